@@ -1,0 +1,226 @@
+#include "native/commands.h"
+
+#include <string_view>
+
+#include "native/args.h"
+#include "native/debug_log.h"
+#include "native/sticky_window.h"
+#include "native/task_modal_window.h"
+
+namespace native {
+namespace {
+
+using platform::App;
+using platform::InvocationPtr;
+using platform::Json;
+
+void info(App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
+
+// Reads the argument `key` into `out`; on failure rejects the call.
+template <class T>
+bool read(const InvocationPtr& call, platform::Result<T> (*reader)(const Json&, const std::string&, const std::string&),
+          const char* key, T& out) {
+  auto value = reader(call->args(), key, call->command());
+  if (!value.ok()) {
+    call->reject(value.error().message);
+    return false;
+  }
+  out = std::move(value.value());
+  return true;
+}
+
+void log_message(App& app, const InvocationPtr& call) {
+  std::string level, message;
+  if (!read(call, args::text, "level", level) ||
+      !read(call, args::text, "message", message)) {
+    return;
+  }
+  write_debug_log(app, level, message);
+  call->resolve(nullptr);
+}
+
+void hide_window(App& app, const InvocationPtr& call) {
+  info(app, "hide_window called, label=" + call->window_label());
+  if (auto w = app.get_window(call->window_label())) (void)w->hide();
+  call->resolve(nullptr);
+}
+
+void close_window(App& app, const InvocationPtr& call) {
+  info(app, "close_window called, label=" + call->window_label());
+  if (auto w = app.get_window(call->window_label())) (void)w->hide();
+  info(app, "main window hidden, app keeps running in tray");
+  call->resolve(nullptr);
+}
+
+void minimize_window(App& app, const InvocationPtr& call) {
+  info(app, "minimize_window called, label=" + call->window_label());
+  if (auto w = app.get_window(call->window_label())) (void)w->minimize();
+  call->resolve(nullptr);
+}
+
+void maximize_window(App& app, const InvocationPtr& call) {
+  info(app, "maximize_window called, label=" + call->window_label());
+  if (auto w = app.get_window(call->window_label())) {
+    auto maximized = w->is_maximized();
+    if (maximized.ok() && maximized.value()) {
+      (void)w->unmaximize();
+    } else {
+      (void)w->maximize();
+    }
+  }
+  call->resolve(nullptr);
+}
+
+void reveal(platform::Window& w) {
+  (void)w.unminimize();
+  (void)w.show();
+  (void)w.set_focus();
+}
+
+void focus_main_window(App& app, const InvocationPtr& call) {
+  info(app, "focus_main_window called");
+  auto main = app.get_window("main");
+  if (!main) {
+    write_debug_log(app, "WARN", "main window not found for focus");
+  } else {
+    reveal(*main);
+    info(app, "main window focused");
+  }
+  call->resolve(nullptr);
+}
+
+void send_notification(App& app, const InvocationPtr& call) {
+  std::string title, body;
+  if (!read(call, args::text, "title", title) ||
+      !read(call, args::text, "body", body)) {
+    return;
+  }
+  info(app, "send_notification title=" + title + " body=" + body);
+  auto shown = app.notify(title, body);
+  if (shown.ok()) {
+    call->resolve(nullptr);
+  } else {
+    call->reject(shown.error().message);
+  }
+}
+
+void close_sticky_window(App& app, const InvocationPtr& call) {
+  std::string task_id;
+  if (!read(call, args::text, "taskId", task_id)) {
+    return;
+  }
+  info(app, "close_sticky_window task_id=" + task_id);
+  if (auto w = app.get_window(sticky_label(task_id))) (void)w->close();
+  call->resolve(nullptr);
+}
+
+void set_sticky_always_on_top(App& app, const InvocationPtr& call) {
+  std::string task_id;
+  bool on_top = false;
+  if (!read(call, args::text, "taskId", task_id) ||
+      !read(call, args::boolean, "alwaysOnTop", on_top)) {
+    return;
+  }
+  info(app, "set_sticky_always_on_top task_id=" + task_id + " always_on_top=" + (on_top ? "true" : "false"));
+  auto w = app.get_window(sticky_label(task_id));
+  if (!w) {
+    call->resolve(nullptr);
+    return;
+  }
+  auto done = w->set_always_on_top(on_top);
+  if (done.ok()) {
+    call->resolve(nullptr);
+  } else {
+    call->reject(done.error().message);
+  }
+}
+
+// Runs on the task pool.
+void create_sticky_window_command(App& app, const InvocationPtr& call) {
+  StickyWindowArgs a;
+  if (!read(call, args::text, "taskId", a.task_id) ||
+      !read(call, args::optional_number, "x", a.x) ||
+      !read(call, args::optional_number, "y", a.y) ||
+      !read(call, args::optional_number, "width", a.width) ||
+      !read(call, args::optional_number, "height", a.height)) {
+    return;
+  }
+  create_sticky_window(app, a);
+  call->resolve(nullptr);
+}
+
+void create_task_modal_window_command(App& app, const InvocationPtr& call) {
+  TaskModalArgs a;
+  if (!read(call, args::text, "mode", a.mode) ||
+      !read(call, args::optional_text, "taskId", a.task_id) ||
+      !read(call, args::optional_text, "defaultDueDate", a.default_due_date) ||
+      !read(call, args::optional_text, "defaultListId", a.default_list_id)) {
+    return;
+  }
+  create_task_modal_window(app, a);
+  call->resolve(nullptr);
+}
+
+void close_task_modal_window(App& app, const InvocationPtr& call) {
+  info(app, "close_task_modal_window called");
+  if (auto w = app.get_window(kTaskModalLabel)) (void)w->close();
+  call->resolve(nullptr);
+}
+
+void focus_task_modal_window(App& app, const InvocationPtr& call) {
+  info(app, "focus_task_modal_window called");
+  auto w = app.get_window(kTaskModalLabel);
+  if (!w) {
+    call->resolve(false);
+    return;
+  }
+  reveal(*w);
+  (void)app.emit("task-modal:focus", nullptr);
+  call->resolve(true);
+}
+
+void check_task_modal_exists(App& app, const InvocationPtr& call) {
+  call->resolve(app.get_window(kTaskModalLabel) != nullptr);
+}
+
+using Body = void (*)(App&, const InvocationPtr&);
+struct Command {
+  std::string_view name;
+  Body body;
+};
+
+constexpr Command kCommands[] = {
+    {"log_message", log_message},
+    {"hide_window", hide_window},
+    {"close_window", close_window},
+    {"minimize_window", minimize_window},
+    {"maximize_window", maximize_window},
+    {"focus_main_window", focus_main_window},
+    {"send_notification", send_notification},
+    {"close_sticky_window", close_sticky_window},
+    {"set_sticky_always_on_top", set_sticky_always_on_top},
+    {"create_sticky_window", create_sticky_window_command},
+    {"create_task_modal_window", create_task_modal_window_command},
+    {"close_task_modal_window", close_task_modal_window},
+    {"focus_task_modal_window", focus_task_modal_window},
+    {"check_task_modal_exists", check_task_modal_exists},
+};
+
+}  // namespace
+
+bool dispatch_command(App& app, const InvocationPtr& call) {
+  const std::string& name = call->command();
+  for (const Command& command : kCommands) {
+    if (command.name != name) continue;
+    if (command.body == create_sticky_window_command) {
+      App* app_ptr = &app;
+      app.spawn([app_ptr, call] { create_sticky_window_command(*app_ptr, call); });
+    } else {
+      command.body(app, call);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace native

@@ -1,0 +1,14 @@
+// The command dispatcher: the fourteen native commands the pages call.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace native {
+
+// Runs the command named by `call`; false for an unknown name (the
+// framework then rejects the call with "Command <name> not found"). A
+// missing or mistyped argument rejects the call before anything is logged.
+// create_sticky_window runs whole on the task pool, the rest right here.
+bool dispatch_command(platform::App& app, const platform::InvocationPtr& call);
+
+}  // namespace native

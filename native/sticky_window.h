@@ -1,0 +1,60 @@
+// Sticky-note windows: one small, frameless, always-on-top window per
+// pinned task, labelled "sticky-<taskId>".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace native {
+
+// Arguments of create_sticky_window, in logical units.
+struct StickyWindowArgs {
+  std::string task_id;
+  std::optional<double> x{}, y{}, width{}, height{};
+};
+
+// What the build task needs; owned by it.
+struct StickyBuildRequest {
+  std::string label;
+  std::string url;
+  std::string task_id;
+  double width = 0, height = 0, x = 0, y = 0;
+};
+
+// Size and top-left corner of a note, logical units.
+struct StickyGeometry {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+inline constexpr double kStickyDefaultWidth = 280;
+inline constexpr double kStickyDefaultHeight = 200;
+
+std::string sticky_label(const std::string& task_id);
+std::string sticky_url(const std::string& task_id);
+
+// Width available to the grid: the primary monitor's logical width minus
+// 160, or 1760 when there is no readable monitor.
+double sticky_usable_width(const std::optional<platform::Monitor>& monitor);
+
+// Size from the arguments (defaults 280 x 200) and position: as given when
+// both x and y are, otherwise the grid slot of the `open_notes`-th note.
+StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::optional<platform::Monitor>& monitor,
+                                   std::size_t open_notes);
+
+// The command body (runs on the task pool). Logs START, then either finds
+// the note open or starts the build task.
+void create_sticky_window(platform::App& app, const StickyWindowArgs& args);
+
+// The build task: builds the note and attaches its event handler; logs the
+// outcome and END.
+void build_sticky_window(platform::App& app, const StickyBuildRequest& request);
+
+// Broadcasts a note's moves, resizes (logical units, via the window's scale
+// factor), close request and focus changes. `window` may be null, in which
+// case physical and logical units are taken to be equal.
+void handle_sticky_window_event(platform::App& app, const std::string& task_id, const platform::WindowPtr& window,
+                                const platform::WindowEvent& event);
+
+}  // namespace native

@@ -1,0 +1,122 @@
+#include "native/task_modal_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "native/debug_log.h"
+
+namespace native {
+namespace {
+
+constexpr double kWidth = 600;
+constexpr double kHeightShare = 0.85;
+constexpr double kLeastHeight = 520;
+constexpr double kGreatestHeight = 1100;
+constexpr double kHeightWithoutMonitor = 650;
+constexpr auto kReleasePoll = std::chrono::milliseconds(10);
+
+void info(platform::App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
+
+}  // namespace
+
+std::string task_modal_url(const TaskModalArgs& args) {
+  std::string url = "index.html#/task-modal?mode=" + args.mode;
+  if (args.task_id) url += "&taskId=" + *args.task_id;
+  if (args.default_due_date) url += "&defaultDue=" + *args.default_due_date;
+  if (args.default_list_id) url += "&defaultListId=" + *args.default_list_id;
+  return url;
+}
+
+double task_modal_height(const std::optional<platform::Monitor>& monitor) {
+  if (!monitor || !std::isfinite(monitor->height) || monitor->height <= 0 || !std::isfinite(monitor->scale_factor) ||
+      monitor->scale_factor <= 0) {
+    return kHeightWithoutMonitor;
+  }
+  return std::clamp(monitor->height / monitor->scale_factor * kHeightShare, kLeastHeight, kGreatestHeight);
+}
+
+std::string debug_task_id(const std::optional<std::string>& task_id) {
+  if (!task_id) return "None";
+  std::string out = "Some(\"";
+  const std::string& s = *task_id;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    unsigned control = 0x100;  // none
+    if (c < 0x20 || c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      control = static_cast<unsigned char>(s[++i]);  // U+0080..U+009F
+    }
+    if (control != 0x100) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", control);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\")";
+}
+
+void create_task_modal_window(platform::App& app, const TaskModalArgs& args) {
+  info(app, "create_task_modal_window mode=" + args.mode + " task_id=" + debug_task_id(args.task_id));
+  if (auto old = app.get_window(kTaskModalLabel)) {
+    info(app, "task-modal already exists, closing old one");
+    (void)old->close();
+  }
+  TaskModalBuildRequest request{kTaskModalLabel, task_modal_url(args), task_modal_height(app.primary_monitor()),
+                                args.mode};
+  platform::App* app_ptr = &app;
+  app.spawn([app_ptr, request = std::move(request)] { build_task_modal_window(*app_ptr, request); });
+}
+
+void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& request,
+                             std::chrono::milliseconds release_wait) {
+  // A replaced editor goes on the UI thread after its close request; wait
+  // for it to release the label. Past the limit, try anyway: the framework's
+  // refusal is then logged like any build failure.
+  const auto deadline = std::chrono::steady_clock::now() + release_wait;
+  while (app.get_window(request.label) != nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kReleasePoll);
+  }
+
+  platform::WindowConfig config;
+  config.label = request.label;
+  config.url = request.url;
+  config.title = "Quillet - 任务";
+  config.width = kWidth;
+  config.height = request.height;
+  config.min_size = {480, 400};
+  config.skip_taskbar = false;
+  config.resizable = true;
+  config.decorations = true;
+  config.always_on_top = false;
+
+  auto built = app.build_window(config);
+  if (!built.ok()) {
+    write_debug_log(app, "ERROR", "create_task_modal_window build failed: " + built.error().message);
+    return;
+  }
+  info(app, "task-modal window built successfully mode=" + request.mode);
+  platform::App* app_ptr = &app;
+  built.value()->on_event(
+      [app_ptr](const platform::WindowEvent& event) { handle_task_modal_window_event(*app_ptr, event); });
+}
+
+void handle_task_modal_window_event(platform::App& app, const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEvent::Kind::CloseRequested) (void)app.emit("task-modal:closed", nullptr);
+}
+
+}  // namespace native

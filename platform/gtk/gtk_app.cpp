@@ -1,0 +1,329 @@
+#include "platform/gtk/gtk_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/gtk/desktop_parts.h"
+#include "platform/gtk/page_scripts.h"
+#include "platform/gtk/ui_thread.h"
+#include "platform/services.h"
+
+namespace platform::gtk {
+
+namespace {
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+GdkPixbuf* icon_pixbuf(const std::vector<uint8_t>& rgba, int size) {
+  if (rgba.size() != static_cast<size_t>(size * size * 4)) return nullptr;
+  auto* copy = static_cast<guchar*>(g_memdup2(rgba.data(), rgba.size()));
+  return gdk_pixbuf_new_from_data(
+      copy, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4, [](guchar* p, gpointer) { g_free(p); }, nullptr);
+}
+
+}  // namespace
+
+GtkApp::GtkApp(Context context, AppBuilder builder, std::vector<std::string> args, bool automation)
+    : context_(std::move(context)), builder_(std::move(builder)), args_(std::move(args)), automation_(automation) {}
+
+GtkApp::~GtkApp() = default;
+
+Result<std::filesystem::path> GtkApp::data_dir() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return Error{"no per-user data folder"};
+  return std::filesystem::path(base) / context_.identifier;
+}
+
+void GtkApp::spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
+
+WindowPtr GtkApp::get_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::string> GtkApp::window_labels() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_)
+    if (w->alive()) labels.push_back(label);
+  return labels;
+}
+
+Status GtkApp::emit(const std::string& event, const Json& payload) {
+  std::string script = event_script(dump(Json(event)), dump(payload));
+  ui::post([this, script] {
+    std::vector<std::shared_ptr<GtkWindowHandle>> targets;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (const auto& [label, w] : windows_) targets.push_back(w);
+    }
+    for (const auto& w : targets) w->evaluate(script);
+  });
+  return Ok();
+}
+
+Status GtkApp::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  std::string script = event_script(dump(Json(event)), dump(payload));
+  ui::post([this, label, script] {
+    std::shared_ptr<GtkWindowHandle> target;
+    {
+      std::lock_guard lock(windows_mutex_);
+      auto it = windows_.find(label);
+      if (it != windows_.end()) target = it->second;
+    }
+    if (target) target->evaluate(script);
+  });
+  return Ok();
+}
+
+std::optional<Monitor> GtkApp::primary_monitor() {
+  return ui::call([]() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    if (scale < 1) scale = 1;
+    return Monitor{static_cast<double>(g.width) * scale, static_cast<double>(g.height) * scale,
+                   static_cast<double>(scale)};
+  });
+}
+
+Status GtkApp::create_tray(TrayConfig config) {
+  return ui::call([&]() { return gtk::create_tray(*this, std::move(config)); });
+}
+
+Result<std::shared_ptr<ShortcutService>> GtkApp::add_shortcut_service(ShortcutHandler handler) {
+  return ui::call([&]() { return create_shortcut_service(*this, std::move(handler)); });
+}
+
+Status GtkApp::notify(const std::string& title, const std::string& body) {
+  return services::show_notification(context_.product_name, title, body);
+}
+
+void GtkApp::exit(int status) {
+  exit_status_ = status;
+  exiting_ = true;
+  ui::post([] { gtk_main_quit(); });
+}
+
+void GtkApp::window_destroyed(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.erase(label);
+    last = windows_.empty();
+  }
+  if (last) exit(0);
+}
+
+Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {
+  return ui::call([this, config]() { return build_window_on_ui(config); });
+}
+
+WebKitWebView* GtkApp::create_web_view(const std::string& label) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string scripts = ipc_script(label) + page_scripts_;
+  WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", nullptr);
+
+  // Every view after the first shares the first one's web process.
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [l, w] : windows_)
+      if (w->alive() && w->web_view()) {
+        related = w->web_view();
+        break;
+      }
+  }
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, automation_);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (g_getenv("QUILLET_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  GObject* view = related
+                      ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                           "user-content-manager", ucm, "settings", settings,
+                                                           "is-controlled-by-automation", automation_, nullptr))
+                      : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                           "user-content-manager", ucm, "settings", settings,
+                                                           "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
+  if (!is_valid_label(config.label))
+    return Error{"window label must include only alphanumeric characters, `-`, `/`, `:` and `_`: " + config.label};
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.count(config.label)) return Error{"a window with label `" + config.label + "` already exists"};
+  }
+  auto handle = std::make_shared<GtkWindowHandle>(*this, config.label);
+  WebKitWebView* view = create_web_view(config.label);
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config.min_size) {
+    hints.min_width = static_cast<int>(std::lround(config.min_size->first));
+    hints.min_height = static_cast<int>(std::lround(config.min_size->second));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_size) {
+    hints.max_width = static_cast<int>(std::lround(config.max_size->first));
+    hints.max_height = static_cast<int>(std::lround(config.max_size->second));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  if (config.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  } else if (config.position) {
+    gtk_window_move(window, static_cast<int>(std::lround(config.position->first)),
+                    static_cast<int>(std::lround(config.position->second)));
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  handle->attach(window, view);
+  g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::quillet",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* w = static_cast<GtkWindowHandle*>(data);
+                     if (w->alive()) w->app().handle_page_call(*w, value, reply);
+                     else webkit_script_message_reply_return_error_message(reply, "window closed");
+                     return TRUE;
+                   }),
+                   handle.get());
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[config.label] = handle;
+  }
+  std::string uri = std::string(kLocalOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (config.visible) {
+    if (config.focus) gtk_window_present(window);
+    else gtk_widget_show(GTK_WIDGET(window));
+  }
+  return WindowPtr(handle);
+}
+
+WebKitWebView* GtkApp::automation_view() {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find("main");
+  if (it != windows_.end() && it->second->alive()) return it->second->web_view();
+  for (const auto& [label, w] : windows_)
+    if (w->alive()) return w->web_view();
+  return nullptr;
+}
+
+void GtkApp::setup_web_context() {
+  auto dir = data_dir();
+  std::string base = dir ? (dir.value() / "webkit").string() : std::string();
+  std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / context_.identifier).string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  webkit_web_context_register_uri_scheme(
+      web_context_, kLocalScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* app = static_cast<GtkApp*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        Result<AssetStore::Asset> asset = app->context().assets
+                                              ? app->context().assets->serve(path ? path : "")
+                                              : Result<AssetStore::Asset>(Error{"asset not found: " + std::string(path ? path : "")});
+        if (!asset) {
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().message.c_str());
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        auto* body = new std::string(std::move(asset.value().bytes));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_content_type(response, asset.value().mime_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "quillet");
+                       webkit_application_info_set_version(info, 0, 2, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
+                                          return static_cast<GtkApp*>(app)->automation_view();
+                                        }),
+                                        data);
+                     }),
+                     this);
+  }
+}
+
+Result<int> GtkApp::run() {
+  for (const auto& service : builder_.services()) {
+    Json config = context_.plugin_config.contains(service->name()) ? context_.plugin_config[service->name()]
+                                                                    : Json(nullptr);
+    if (auto s = service->init(*this, config); !s)
+      return Error{"failed to initialise service `" + service->name() + "`: " + s.error().message};
+    page_scripts_ += service->page_script();
+    page_scripts_ += "\n";
+  }
+  setup_web_context();
+
+  if (GdkPixbuf* icon = icon_pixbuf(context_.window_icon_rgba, context_.window_icon_size)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  auto main = build_window_on_ui(context_.main_window);
+  if (!main) return Error{main.error().message};
+
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* app = static_cast<GtkApp*>(data);
+        if (app->builder_.setup()) (void)app->builder_.setup()(*app);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  return exit_status_.load();
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,257 @@
+#include <cmath>
+
+#include "platform/gtk/gtk_app.h"
+#include "platform/gtk/ui_thread.h"
+
+namespace platform::gtk {
+
+namespace {
+Error gone(const std::string& label) { return Error{"window `" + label + "` not found"}; }
+}  // namespace
+
+GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+GtkWindowHandle::~GtkWindowHandle() = default;
+
+template <class T, class F>
+Result<T> GtkWindowHandle::on_window(F op) {
+  if (!alive_) return gone(label_);
+  auto self = shared_from_this();
+  return ui::call([self, op]() -> Result<T> {
+    if (!self->alive_) return gone(self->label_);
+    return op(self->window_);
+  });
+}
+
+void GtkWindowHandle::attach(GtkWindow* window, WebKitWebView* view) {
+  window_ = window;
+  view_ = view;
+  alive_ = true;
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+}
+
+Status GtkWindowHandle::show() {
+  return on_window<std::monostate>([](GtkWindow* w) {
+    gtk_widget_show(GTK_WIDGET(w));
+    return std::monostate{};
+  });
+}
+
+Status GtkWindowHandle::hide() {
+  return on_window<std::monostate>([](GtkWindow* w) {
+    gtk_widget_hide(GTK_WIDGET(w));
+    return std::monostate{};
+  });
+}
+
+Status GtkWindowHandle::set_focus() {
+  return on_window<std::monostate>([](GtkWindow* w) {
+    gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    return std::monostate{};
+  });
+}
+
+Status GtkWindowHandle::minimize() {
+  return on_window<std::monostate>([](GtkWindow* w) {
+    gtk_window_iconify(w);
+    return std::monostate{};
+  });
+}
+
+Status GtkWindowHandle::unminimize() {
+  return on_window<std::monostate>([](GtkWindow* w) {
+    gtk_window_deiconify(w);
+    return std::monostate{};
+  });
+}
+
+Status GtkWindowHandle::maximize() {
+  return on_window<std::monostate>([](GtkWindow* w) {
+    gtk_window_maximize(w);
+    return std::monostate{};
+  });
+}
+
+Status GtkWindowHandle::unmaximize() {
+  return on_window<std::monostate>([](GtkWindow* w) {
+    gtk_window_unmaximize(w);
+    return std::monostate{};
+  });
+}
+
+Result<bool> GtkWindowHandle::is_maximized() {
+  return on_window<bool>([](GtkWindow* w) { return static_cast<bool>(gtk_window_is_maximized(w)); });
+}
+
+Result<bool> GtkWindowHandle::is_visible() {
+  return on_window<bool>([](GtkWindow* w) { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))); });
+}
+
+Result<bool> GtkWindowHandle::is_focused() {
+  return on_window<bool>([](GtkWindow* w) { return static_cast<bool>(gtk_window_is_active(w)); });
+}
+
+Result<bool> GtkWindowHandle::is_minimized() {
+  return on_window<bool>([this](GtkWindow*) { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+}
+
+Result<bool> GtkWindowHandle::is_always_on_top() {
+  return on_window<bool>([this](GtkWindow*) { return (state_ & GDK_WINDOW_STATE_ABOVE) != 0; });
+}
+
+Status GtkWindowHandle::set_always_on_top(bool on_top) {
+  return on_window<std::monostate>([on_top](GtkWindow* w) {
+    gtk_window_set_keep_above(w, on_top);
+    return std::monostate{};
+  });
+}
+
+Result<double> GtkWindowHandle::scale_factor() {
+  return on_window<double>([](GtkWindow* w) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w))); });
+}
+
+Status GtkWindowHandle::start_dragging() {
+  return on_window<std::monostate>([](GtkWindow* w) -> Result<std::monostate> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return Error{"no pointer device"};
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    return std::monostate{};
+  });
+}
+
+Json GtkWindowHandle::geometry(bool inner, bool size) {
+  auto r = on_window<Json>([inner, size](GtkWindow* w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    if (size) {
+      int width = 0, height = 0;
+      if (inner) {
+        gtk_window_get_size(w, &width, &height);
+      } else if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(g, &frame);
+        width = frame.width, height = frame.height;
+      }
+      return Json{{"height", height * scale}, {"width", width * scale}};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    return Json{{"x", x * scale}, {"y", y * scale}};
+  });
+  return r ? r.value() : Json(nullptr);
+}
+
+std::string GtkWindowHandle::title() {
+  auto r = on_window<std::string>([](GtkWindow* w) {
+    const char* t = gtk_window_get_title(w);
+    return std::string(t ? t : "");
+  });
+  return r ? r.value() : std::string();
+}
+
+Status GtkWindowHandle::close() {
+  if (!alive_) return gone(label_);
+  auto self = shared_from_this();
+  ui::post([self] {
+    if (!self->alive_) return;
+    self->deliver(WindowEvent{WindowEvent::Kind::CloseRequested});
+    if (self->alive_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+  });
+  return Ok();
+}
+
+void GtkWindowHandle::on_event(std::function<void(const WindowEvent&)> handler) {
+  std::lock_guard lock(handler_mutex_);
+  handler_ = std::move(handler);
+}
+
+void GtkWindowHandle::deliver(const WindowEvent& event) {
+  std::function<void(const WindowEvent&)> handler;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handler = handler_;
+  }
+  if (handler) handler(event);
+}
+
+void GtkWindowHandle::evaluate(const std::string& script) {
+  if (!alive_ || !view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+gboolean GtkWindowHandle::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  int scale = gtk_widget_get_scale_factor(widget);
+  int x = event->x * scale, y = event->y * scale, w = event->width * scale, h = event->height * scale;
+  if (x != self->last_x_ || y != self->last_y_) {
+    bool first = self->last_x_ == INT32_MIN;
+    self->last_x_ = x, self->last_y_ = y;
+    if (!first) {
+      WindowEvent e{WindowEvent::Kind::Moved};
+      e.x = x, e.y = y;
+      self->deliver(e);
+    }
+  }
+  if (w != self->last_w_ || h != self->last_h_) {
+    bool first = self->last_w_ < 0;
+    self->last_w_ = w, self->last_h_ = h;
+    if (!first) {
+      WindowEvent e{WindowEvent::Kind::Resized};
+      e.width = w, e.height = h;
+      self->deliver(e);
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowHandle*>(data)->deliver(WindowEvent{WindowEvent::Kind::CloseRequested});
+  return FALSE;  // never veto: the window goes
+}
+
+gboolean GtkWindowHandle::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent e{WindowEvent::Kind::Focused};
+  e.focused = true;
+  static_cast<GtkWindowHandle*>(data)->deliver(e);
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent e{WindowEvent::Kind::Focused};
+  e.focused = false;
+  static_cast<GtkWindowHandle*>(data)->deliver(e);
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<GtkWindowHandle*>(data)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+void GtkWindowHandle::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (self->alive_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+}
+
+void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (!self->alive_) return;
+  self->alive_ = false;
+  auto keep = self->shared_from_this();
+  self->deliver(WindowEvent{WindowEvent::Kind::Destroyed});
+  self->view_ = nullptr;
+  self->window_ = nullptr;
+  self->app_.window_destroyed(self->label_);
+}
+
+}  // namespace platform::gtk

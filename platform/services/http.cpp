@@ -1,0 +1,715 @@
+// "http": the pages' HTTP client over libcurl. One worker thread drives
+// every transfer through a curl multi handle; the page reads each response
+// body chunk by chunk as it arrives.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/services.h"
+#include "platform/services/service_util.h"
+
+namespace platform::services {
+
+namespace {
+
+// Above this much unread body the transfer pauses until the page reads.
+constexpr size_t kPauseAbove = 8 << 20;
+// At most this much body per fetch_read_body answer.
+constexpr size_t kMaxChunk = 1 << 20;
+constexpr long kConnectTimeoutMs = 30000;
+constexpr long kMaxRedirects = 20;
+
+const std::string kScopeRefusal = "url not allowed on the configured scope: ";
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool no_body_status(long status) {
+  return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
+}
+
+// Header bytes as the page sees them: one character per byte.
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string canonical_reason(long status) {
+  static const std::map<long, const char*> reasons = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {103, "Early Hints"}, {200, "OK"}, {201, "Created"},
+      {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+      {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+      {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Content Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {422, "Unprocessable Content"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}};
+  auto it = reasons.find(status);
+  return it == reasons.end() ? "" : it->second;
+}
+
+// Resolves a Location value against the address that answered with it.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* url = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+      out = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
+std::optional<uint64_t> rid_of(const Json& args) {
+  if (!args.is_object() || !args.contains("rid")) return std::nullopt;
+  const Json& rid = args["rid"];
+  if (rid.is_number_unsigned()) return rid.get<uint64_t>();
+  if (rid.is_number_integer() && rid.get<int64_t>() >= 0) return static_cast<uint64_t>(rid.get<int64_t>());
+  if (rid.is_number_float()) {
+    double d = rid.get<double>();
+    if (d >= 0 && d < 9007199254740992.0 && d == static_cast<double>(static_cast<uint64_t>(d))) {
+      return static_cast<uint64_t>(d);
+    }
+  }
+  return std::nullopt;
+}
+
+class Client;
+
+struct Request {
+  Client* client = nullptr;
+  uint64_t rid = 0;
+  std::string window;
+  std::shared_ptr<const AccessPolicy> policy;
+  bool head_request = false;
+
+  // Owned by the worker thread once queued.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Guarded by Client::mutex_.
+  enum class State { Running, Finished, Failed, Cancelled } state = State::Running;
+  bool sent = false;
+  bool headers_ready = false;
+  long status = 0;
+  std::string status_text;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool no_body = false;
+  std::string buffer;
+  bool paused = false;
+  std::string error;
+  InvocationPtr send_waiter;
+  std::deque<InvocationPtr> read_waiters;
+  // The header block being received.
+  long block_status = 0;
+  std::string block_reason;
+  std::vector<std::pair<std::string, std::string>> block_headers;
+  std::string block_location;
+};
+using RequestPtr = std::shared_ptr<Request>;
+
+using Answers = std::vector<std::function<void()>>;
+
+class Client {
+ public:
+  ~Client() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    if (multi_) curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    for (auto& [easy, request] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      release(*request);
+    }
+    for (auto& request : to_add_) release(*request);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  // Queues a prepared request; returns its id.
+  Result<uint64_t> start(RequestPtr request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!multi_) {
+      static std::once_flag global_init;
+      std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+      multi_ = curl_multi_init();
+      if (!multi_) return Error{"cannot start the HTTP client"};
+      thread_ = std::thread([this] { loop(); });
+    }
+    request->client = this;
+    request->rid = next_rid_++;
+    requests_[request->rid] = request;
+    to_add_.push_back(request);
+    curl_multi_wakeup(multi_);
+    return request->rid;
+  }
+
+  void send(uint64_t rid, const std::string& window, const InvocationPtr& call) {
+    Answers answers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      RequestPtr r = find(rid, window);
+      if (!r) {
+        answers.push_back([call, rid] { call->reject("unknown request id: " + std::to_string(rid)); });
+      } else if (r->sent) {
+        answers.push_back([call] { call->reject("the request was already sent"); });
+      } else {
+        r->sent = true;
+        r->send_waiter = call;
+        settle_send(*r, answers);
+      }
+    }
+    run(answers);
+  }
+
+  void read_body(uint64_t rid, const std::string& window, const InvocationPtr& call) {
+    Answers answers;
+    bool wake = false;
+    CURLM* multi = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      multi = multi_;
+      RequestPtr r = find(rid, window);
+      if (!r) {
+        answers.push_back([call, rid] { call->reject("unknown request id: " + std::to_string(rid)); });
+      } else {
+        r->read_waiters.push_back(call);
+        wake = serve_readers(*r, answers);
+      }
+    }
+    if (wake) curl_multi_wakeup(multi);
+    run(answers);
+  }
+
+  // Stops the transfer and forgets the request; an unknown id is not an error.
+  void cancel(uint64_t rid, const std::string& window, const InvocationPtr& call) {
+    Answers answers;
+    CURLM* multi = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      multi = multi_;
+      if (RequestPtr r = find(rid, window)) {
+        bool running = r->state == Request::State::Running;
+        r->state = Request::State::Cancelled;
+        fail_waiters(*r, "the request was cancelled", answers);
+        requests_.erase(rid);
+        if (running) to_remove_.push_back(r);
+      }
+    }
+    if (multi) curl_multi_wakeup(multi);
+    answers.push_back([call] { call->resolve(nullptr); });
+    run(answers);
+  }
+
+  // --- worker thread: curl callbacks
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<Request*>(user);
+    return r->client->header_line(*r, std::string_view(data, size * count));
+  }
+
+  static size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<Request*>(user);
+    return r->client->body_data(*r, std::string_view(data, size * count));
+  }
+
+ private:
+  static void run(Answers& answers) {
+    for (auto& answer : answers) answer();
+  }
+
+  RequestPtr find(uint64_t rid, const std::string& window) {
+    auto it = requests_.find(rid);
+    // A request belongs to the window that made it.
+    if (it == requests_.end() || it->second->window != window) return nullptr;
+    return it->second;
+  }
+
+  static Json head_of(const Request& r) {
+    Json headers = Json::array();
+    for (const auto& [name, value] : r.headers) headers.push_back(Json::array({name, value}));
+    return Json{{"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers},
+                {"rid", r.rid}};
+  }
+
+  static void fail_waiters(Request& r, const std::string& message, Answers& answers) {
+    if (r.send_waiter) {
+      answers.push_back([call = r.send_waiter, message] { call->reject(message); });
+      r.send_waiter.reset();
+    }
+    for (auto& call : r.read_waiters) answers.push_back([call, message] { call->reject(message); });
+    r.read_waiters.clear();
+  }
+
+  // Answers a waiting fetch_send once the response head is known or the
+  // transfer failed before it.
+  void settle_send(Request& r, Answers& answers) {
+    if (!r.send_waiter) return;
+    if (r.headers_ready) {
+      answers.push_back([call = r.send_waiter, head = head_of(r)] { call->resolve(head); });
+      r.send_waiter.reset();
+      // Nothing more will be read from a bodiless response that is over.
+      if (r.no_body && r.state != Request::State::Running) requests_.erase(r.rid);
+    } else if (r.state == Request::State::Failed) {
+      answers.push_back([call = r.send_waiter, message = r.error] { call->reject(message); });
+      r.send_waiter.reset();
+      requests_.erase(r.rid);
+    }
+  }
+
+  // Answers waiting fetch_read_body calls from the buffer. Returns whether
+  // the worker must be woken to resume a paused transfer.
+  bool serve_readers(Request& r, Answers& answers) {
+    while (!r.read_waiters.empty()) {
+      InvocationPtr call = r.read_waiters.front();
+      bool over = r.no_body || r.state == Request::State::Finished;
+      if (!r.no_body && !r.buffer.empty()) {
+        size_t n = std::min(r.buffer.size(), kMaxChunk);
+        std::string chunk = r.buffer.substr(0, n);
+        r.buffer.erase(0, n);
+        bool done = over && r.buffer.empty();
+        answers.push_back([call, data = base64_encode(chunk), done] { call->resolve(Json{{"data", data}, {"done", done}}); });
+      } else if (over) {
+        answers.push_back([call] { call->resolve(Json{{"data", ""}, {"done", true}}); });
+      } else if (r.state == Request::State::Failed) {
+        answers.push_back([call, message = r.error] { call->reject(message); });
+        requests_.erase(r.rid);
+        r.read_waiters.clear();
+        return false;
+      } else {
+        break;
+      }
+      r.read_waiters.pop_front();
+      if ((r.no_body || r.state == Request::State::Finished) && r.buffer.empty() && !r.send_waiter) {
+        // Everything was handed over.
+        for (auto& later : r.read_waiters) answers.push_back([later] { later->resolve(Json{{"data", ""}, {"done", true}}); });
+        r.read_waiters.clear();
+        requests_.erase(r.rid);
+        return false;
+      }
+    }
+    if (r.paused && r.buffer.size() < kPauseAbove / 2 && r.state == Request::State::Running) {
+      r.paused = false;
+      for (const auto& q : to_unpause_) {
+        if (q.get() == &r) return true;
+      }
+      auto it = requests_.find(r.rid);
+      if (it != requests_.end()) to_unpause_.push_back(it->second);
+      return true;
+    }
+    return false;
+  }
+
+  void mark_head(Request& r, Answers& answers) {
+    r.headers_ready = true;
+    r.status = r.block_status;
+    r.status_text = latin1_to_utf8(r.block_reason);
+    if (r.status_text.empty()) r.status_text = canonical_reason(r.status);
+    r.headers = std::move(r.block_headers);
+    r.block_headers.clear();
+    char* url = nullptr;
+    if (curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) r.url = url;
+    if (r.status == 0) {
+      long code = 0;
+      curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &code);
+      r.status = code;
+      if (r.status_text.empty()) r.status_text = canonical_reason(code);
+    }
+    r.no_body = no_body_status(r.status) || r.head_request;
+    settle_send(r, answers);
+  }
+
+  size_t header_line(Request& r, std::string_view line) {
+    Answers answers;
+    size_t result = line.size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (r.state != Request::State::Running) return 0;
+      if (r.headers_ready) return result;  // trailers
+      if (line.substr(0, 5) == "HTTP/") {
+        // Status line: "HTTP/1.1 200 OK", "HTTP/2 200".
+        r.block_headers.clear();
+        r.block_location.clear();
+        r.block_reason.clear();
+        r.block_status = 0;
+        std::string text = trim(line);
+        size_t sp = text.find(' ');
+        if (sp != std::string::npos) {
+          size_t sp2 = text.find(' ', sp + 1);
+          std::string code = text.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
+          try {
+            r.block_status = std::stol(code);
+          } catch (...) {
+            r.block_status = 0;
+          }
+          if (sp2 != std::string::npos) r.block_reason = trim(std::string_view(text).substr(sp2 + 1));
+        }
+      } else if (trim(line).empty()) {
+        long status = r.block_status;
+        if (status >= 100 && status < 200 && status != 101) {
+          // Interim answer; the real one follows.
+        } else if (status >= 300 && status < 400 && status != 304 && !r.block_location.empty()) {
+          // curl follows it: the target must be in scope too.
+          char* base = nullptr;
+          curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &base);
+          auto target = resolve_location(base ? base : "", r.block_location);
+          std::string shown = target.value_or(r.block_location);
+          if (!target || !r.policy || !r.policy->url_in_scope(*target)) {
+            r.error = kScopeRefusal + shown;
+            result = 0;  // aborts the transfer
+          }
+        } else {
+          mark_head(r, answers);
+        }
+      } else if ((line[0] == ' ' || line[0] == '\t') && !r.block_headers.empty()) {
+        // Obsolete line folding.
+        r.block_headers.back().second += " " + trim(line);
+      } else {
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+          std::string name = latin1_to_utf8(trim(line.substr(0, colon)));
+          std::string raw_value = trim(line.substr(colon + 1));
+          if (iequals(name, "location")) r.block_location = raw_value;
+          r.block_headers.emplace_back(name, latin1_to_utf8(raw_value));
+        }
+      }
+    }
+    run(answers);
+    return result;
+  }
+
+  size_t body_data(Request& r, std::string_view data) {
+    Answers answers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (r.state != Request::State::Running) return 0;
+      if (!r.headers_ready) mark_head(r, answers);
+      if (!r.no_body) {
+        if (r.buffer.size() >= kPauseAbove) {
+          r.paused = true;
+          run_unlocked_later(answers);
+          return CURL_WRITEFUNC_PAUSE;  // curl hands the same data again on resume
+        }
+        r.buffer.append(data);
+        serve_readers(r, answers);
+      }
+    }
+    run(answers);
+    return data.size();
+  }
+
+  // Answers collected before a pause are still due.
+  void run_unlocked_later(Answers& answers) { deferred_.insert(deferred_.end(), answers.begin(), answers.end()); }
+
+  void finished(CURL* easy, CURLcode code) {
+    auto it = active_.find(easy);
+    if (it == active_.end()) return;
+    RequestPtr r = it->second;
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    Answers answers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (r->state == Request::State::Running) {
+        if (code == CURLE_OK) {
+          r->state = Request::State::Finished;
+          if (!r->headers_ready) mark_head(*r, answers);
+          serve_readers(*r, answers);
+          if (r->no_body && !r->send_waiter && r->sent) requests_.erase(r->rid);
+        } else {
+          r->state = Request::State::Failed;
+          if (r->error.empty()) r->error = r->errbuf[0] ? r->errbuf : curl_easy_strerror(code);
+          settle_send(*r, answers);
+          if (r->headers_ready) serve_readers(*r, answers);
+        }
+      }
+    }
+    release(*r);
+    run(answers);
+  }
+
+  static void release(Request& r) {
+    if (r.easy) curl_easy_cleanup(r.easy);
+    r.easy = nullptr;
+    if (r.header_list) curl_slist_free_all(r.header_list);
+    r.header_list = nullptr;
+  }
+
+  void loop() {
+    for (;;) {
+      std::vector<RequestPtr> adds, removes, unpauses;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        adds.swap(to_add_);
+        removes.swap(to_remove_);
+        unpauses.swap(to_unpause_);
+      }
+      for (auto& r : adds) {
+        if (curl_multi_add_handle(multi_, r->easy) == CURLM_OK) {
+          active_[r->easy] = r;
+        } else {
+          Answers answers;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            r->state = Request::State::Failed;
+            r->error = "cannot start the request";
+            settle_send(*r, answers);
+          }
+          release(*r);
+          run(answers);
+        }
+      }
+      for (auto& r : removes) {
+        auto it = active_.find(r->easy);
+        if (it == active_.end()) continue;
+        active_.erase(it);
+        curl_multi_remove_handle(multi_, r->easy);
+        release(*r);
+      }
+      for (auto& r : unpauses) {
+        if (active_.count(r->easy)) curl_easy_pause(r->easy, CURLPAUSE_CONT);
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE) finished(msg->easy_handle, msg->data.result);
+      }
+      Answers deferred;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        deferred.swap(deferred_);
+      }
+      run(deferred);
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  bool stop_ = false;
+  uint64_t next_rid_ = 1;
+  std::map<uint64_t, RequestPtr> requests_;
+  std::vector<RequestPtr> to_add_, to_remove_, to_unpause_;
+  Answers deferred_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::map<CURL*, RequestPtr> active_;  // worker thread only
+};
+
+std::string invalid(const std::string& what) { return "invalid args `clientConfig` for command `fetch`: " + what; }
+
+class HttpService final : public Service {
+ public:
+  std::string name() const override { return "http"; }
+
+  bool handle(App& app, const std::string& operation, const InvocationPtr& call) override {
+    if (operation == "fetch") {
+      fetch(app, call);
+      return true;
+    }
+    if (operation != "fetch_send" && operation != "fetch_read_body" && operation != "fetch_cancel" &&
+        operation != "fetch_cancel_body") {
+      return false;
+    }
+    auto rid = rid_of(call->args());
+    if (!rid) {
+      call->reject("invalid args `rid` for command `" + operation + "`: expected a request id");
+      return true;
+    }
+    if (operation == "fetch_send") {
+      client_.send(*rid, call->window_label(), call);
+    } else if (operation == "fetch_read_body") {
+      client_.read_body(*rid, call->window_label(), call);
+    } else {
+      client_.cancel(*rid, call->window_label(), call);
+    }
+    return true;
+  }
+
+ private:
+  void fetch(App& app, const InvocationPtr& call) {
+    const Json& args = call->args();
+    if (!args.is_object() || !args.contains("clientConfig") || !args["clientConfig"].is_object()) {
+      call->reject(invalid("expected an object"));
+      return;
+    }
+    const Json& config = args["clientConfig"];
+    std::string method = "GET";
+    if (config.contains("method") && !config["method"].is_null()) {
+      if (!config["method"].is_string() || !is_token(config["method"].get<std::string>())) {
+        call->reject(invalid("`method` must be an HTTP method name"));
+        return;
+      }
+      method = config["method"].get<std::string>();
+    }
+    if (!config.contains("url") || !config["url"].is_string()) {
+      call->reject(invalid("`url` must be a text"));
+      return;
+    }
+    std::string url = config["url"].get<std::string>();
+    auto policy = app.context().access_policy;
+    if (!policy || !policy->url_in_scope(url)) {
+      call->reject(kScopeRefusal + url);
+      return;
+    }
+
+    std::vector<std::string> header_lines;
+    bool has_content_type = false;
+    if (config.contains("headers") && !config["headers"].is_null()) {
+      if (!config["headers"].is_array()) {
+        call->reject(invalid("`headers` must be a list of [name, value] pairs"));
+        return;
+      }
+      for (const auto& pair : config["headers"]) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+          call->reject(invalid("`headers` must be a list of [name, value] pairs"));
+          return;
+        }
+        std::string name = pair[0].get<std::string>();
+        std::string value = pair[1].get<std::string>();
+        if (!is_token(name)) {
+          call->reject(invalid("bad header name: " + name));
+          return;
+        }
+        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+          call->reject(invalid("bad value for header " + name));
+          return;
+        }
+        if (iequals(name, "content-length")) continue;  // curl sets it from the body
+        if (iequals(name, "content-type")) has_content_type = true;
+        value = trim(value);
+        header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+      }
+    }
+    std::optional<std::string> body;
+    if (config.contains("data") && !config["data"].is_null()) {
+      if (!config["data"].is_string()) {
+        call->reject(invalid("`data` must be base64 text or null"));
+        return;
+      }
+      body = base64_decode(config["data"].get<std::string>());
+      if (!body) {
+        call->reject(invalid("`data` is not valid base64"));
+        return;
+      }
+    }
+    // No form type unless the page asked for one, and no 100-continue wait.
+    if (!has_content_type) header_lines.push_back("Content-Type:");
+    header_lines.push_back("Expect:");
+
+    auto request = std::make_shared<Request>();
+    request->window = call->window_label();
+    request->policy = policy;
+    request->head_request = method == "HEAD";
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+      call->reject("cannot start the request");
+      return;
+    }
+    request->easy = easy;
+    for (const auto& line : header_lines) request->header_list = curl_slist_append(request->header_list, line.c_str());
+
+    std::string agent = app.context().product_name.empty() ? "Quillet" : app.context().product_name;
+    if (!app.context().version.empty()) agent += "/" + app.context().version;
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->header_list);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errbuf);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    if (body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->data());
+      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, "");
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    auto rid = client_.start(request);
+    if (!rid) {
+      curl_easy_cleanup(easy);
+      curl_slist_free_all(request->header_list);
+      call->reject(rid.error().message);
+      return;
+    }
+    call->resolve(rid.value());
+  }
+
+  Client client_;
+};
+
+}  // namespace
+
+ServicePtr http() { return std::make_shared<HttpService>(); }
+
+}  // namespace platform::services

@@ -1,0 +1,112 @@
+// Launches the real program under WebKitWebDriver with its own data folders,
+// optionally beside a fresh stand-in service.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { newSession, startDriver, waitFor } from './webdriver.mjs';
+
+export const buildDir = process.env.QUILLET_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../../build');
+export const SERVICE_ORIGIN = 'http://127.0.0.1:8787';
+
+export function tempHome(prefix = 'quillet-e2e-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+/** Starts the stand-in service on the page's default origin. */
+export async function startService({ dataDir = tempHome('quillet-svc-'), extraArgs = [] } = {}) {
+  const proc = spawn(path.join(buildDir, 'quillet-service'),
+    ['--listen', '127.0.0.1:8787', '--data-dir', dataDir, '--test-control', ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  await waitFor(async () => {
+    if (proc.exitCode !== null) throw new Error(`service exited: ${output}`);
+    return (await fetch(`${SERVICE_ORIGIN}/api/v1/health`).catch(() => null)) !== null;
+  }, { message: 'the stand-in service' });
+  return {
+    proc,
+    dataDir,
+    output: () => output,
+    async stop() {
+      if (proc.exitCode !== null) return;
+      proc.kill('SIGTERM');
+      await new Promise((r) => proc.once('exit', r));
+    },
+  };
+}
+
+/**
+ * Launches build/quillet --automation and opens a WebDriver session on its
+ * main window. `home` keeps XDG_DATA_HOME across launches (for restarts).
+ */
+export async function launchApp({ home = tempHome(), args = [], env = {} } = {}) {
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+  for (const dir of Object.values(xdg)) fs.mkdirSync(dir, { recursive: true });
+  const driver = await startDriver({
+    ...process.env,
+    ...xdg,
+    NO_AT_BRIDGE: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...env,
+  });
+  let session;
+  try {
+    session = await newSession(driver.base, path.join(buildDir, 'quillet'), ['--automation', ...args]);
+  } catch (e) {
+    driver.proc.kill();
+    throw new Error(`${e.message}\n${driver.output()}`);
+  }
+  const dataDir = path.join(xdg.XDG_DATA_HOME, 'com.quillet.app');
+  const app = {
+    home,
+    session,
+    driver,
+    dataDir,
+    logPath: path.join(dataDir, 'quillet-debug.log'),
+    logLines() {
+      if (!fs.existsSync(this.logPath)) return [];
+      return fs.readFileSync(this.logPath, 'utf8').split('\n').filter(Boolean);
+    },
+    /** Messages of the debug log, without time and level. */
+    logMessages() {
+      return this.logLines().map((l) => l.replace(/^\[\d+\] \[[^\]]*\] /, ''));
+    },
+    pid() {
+      const out = execFileSync('pgrep', ['-P', String(driver.proc.pid), '-f', 'quillet'], { encoding: 'utf8' });
+      return Number(out.trim().split('\n')[0]);
+    },
+    webProcesses() {
+      const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' });
+      const pid = this.pid();
+      return out.split('\n').map((l) => l.trim().split(/\s+/)).filter((p) => Number(p[1]) === pid && /WebKitWebProces/.test(p[2] ?? ''));
+    },
+    async stop() {
+      let pid = null;
+      try { pid = this.pid(); } catch { /* already gone */ }
+      await session.close();
+      driver.proc.kill('SIGTERM');
+      await new Promise((r) => (driver.proc.exitCode !== null ? r() : driver.proc.once('exit', r)));
+      if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    },
+  };
+  return app;
+}
+
+/** X11 window ids of the program's windows whose title matches `name`. */
+export function x11Windows(name) {
+  try {
+    return execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export function xprop(windowId, property) {
+  return execFileSync('xprop', ['-id', windowId, property], { encoding: 'utf8' }).trim();
+}

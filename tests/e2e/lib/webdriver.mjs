@@ -1,0 +1,138 @@
+// A small W3C WebDriver client over fetch, for WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 100, message = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${message}: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? status}: ${value?.message ?? JSON.stringify(value)}`);
+    this.status = status;
+    this.value = value;
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) throw new WebDriverError(res.status, json.value);
+    return json.value;
+  }
+
+  title() { return this.cmd('GET', '/title'); }
+  url() { return this.cmd('GET', '/url'); }
+  windowHandle() { return this.cmd('GET', '/window'); }
+  windowHandles() { return this.cmd('GET', '/window/handles'); }
+  switchTo(handle) { return this.cmd('POST', '/window', { handle }); }
+  windowRect() { return this.cmd('GET', '/window/rect'); }
+  setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
+  screenshot() { return this.cmd('GET', '/screenshot'); }
+  execute(script, ...args) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  executeAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
+
+  /** Runs an async function body in the page and returns its result. */
+  run(body, ...args) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+         .then((value) => done({ ok: true, value }), (e) => done({ ok: false, error: String(e && e.message || e) }));`,
+      ...args,
+    ).then((r) => {
+      if (!r?.ok) throw new Error(r?.error ?? 'script failed');
+      return r.value;
+    });
+  }
+
+  /** Calls a native command or framework operation from the page. */
+  invoke(cmd, args = {}) {
+    return this.run('return await window.__QUILLET_IPC__.invoke(args[0], args[1]);', cmd, args);
+  }
+
+  async find(css) {
+    const el = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(el)[0];
+  }
+  async findAll(css) {
+    const els = await this.cmd('POST', '/elements', { using: 'css selector', value: css });
+    return els.map((e) => Object.values(e)[0]);
+  }
+  click(el) { return this.cmd('POST', `/element/${el}/click`, {}); }
+  type(el, text) { return this.cmd('POST', `/element/${el}/value`, { text }); }
+  text(el) { return this.cmd('GET', `/element/${el}/text`); }
+
+  /** Switches to the window whose native label is `label`. */
+  async switchToLabel(label, timeout = 10000) {
+    return waitFor(async () => {
+      for (const h of await this.windowHandles()) {
+        await this.switchTo(h);
+        const l = await this.execute('return window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null;').catch(() => null);
+        if (l === label) return h;
+      }
+      return null;
+    }, { timeout, message: `window ${label}` });
+  }
+
+  async close() {
+    await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => undefined);
+  }
+}
+
+/** Starts WebKitWebDriver with `env` (the program inherits it). */
+export async function startDriver(env) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { message: 'WebKitWebDriver' });
+  return { proc, base, output: () => output };
+}
+
+export async function newSession(base, binary, args) {
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new WebDriverError(res.status, json.value);
+  return new Session(base, json.value.sessionId);
+}
