@@ -23,7 +23,8 @@ else
     "$1" "${@:3}" &
     app=$!
     sleep 6
-    import -window root "$2" && echo "Screenshot saved: $2"
+    id="$(xdotool search --onlyvisible --name "^岚笺 Quillet\$" 2>/dev/null | head -1)"
+    import -window "${id:-root}" "$2" && echo "Screenshot saved: $2"
     wait "$app"
   ' _ "$root/build/quillet" "$shot" "$@"
 fi
