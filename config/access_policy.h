@@ -18,7 +18,7 @@ struct OperationGrant {
   bool local = true;                         // pages of the local origin only
   std::vector<std::string> window_patterns;  // globs over the whole label
   std::vector<std::string> webview_patterns;
-  std::optional<uint32_t> scope;             // key into the scope table
+  std::optional<uint32_t> scope;  // key into the scope table
 };
 
 struct OperationScope {

@@ -31,8 +31,7 @@ bool read(const InvocationPtr& call, platform::Result<T> (*reader)(const Json&, 
 
 void log_message(App& app, const InvocationPtr& call) {
   std::string level, message;
-  if (!read(call, args::text, "level", level) ||
-      !read(call, args::text, "message", message)) {
+  if (!read(call, args::text, "level", level) || !read(call, args::text, "message", message)) {
     return;
   }
   write_debug_log(app, level, message);
@@ -91,8 +90,7 @@ void focus_main_window(App& app, const InvocationPtr& call) {
 
 void send_notification(App& app, const InvocationPtr& call) {
   std::string title, body;
-  if (!read(call, args::text, "title", title) ||
-      !read(call, args::text, "body", body)) {
+  if (!read(call, args::text, "title", title) || !read(call, args::text, "body", body)) {
     return;
   }
   info(app, "send_notification title=" + title + " body=" + body);
@@ -117,8 +115,7 @@ void close_sticky_window(App& app, const InvocationPtr& call) {
 void set_sticky_always_on_top(App& app, const InvocationPtr& call) {
   std::string task_id;
   bool on_top = false;
-  if (!read(call, args::text, "taskId", task_id) ||
-      !read(call, args::boolean, "alwaysOnTop", on_top)) {
+  if (!read(call, args::text, "taskId", task_id) || !read(call, args::boolean, "alwaysOnTop", on_top)) {
     return;
   }
   info(app, "set_sticky_always_on_top task_id=" + task_id + " always_on_top=" + (on_top ? "true" : "false"));
@@ -138,10 +135,8 @@ void set_sticky_always_on_top(App& app, const InvocationPtr& call) {
 // Runs on the task pool.
 void create_sticky_window_command(App& app, const InvocationPtr& call) {
   StickyWindowArgs a;
-  if (!read(call, args::text, "taskId", a.task_id) ||
-      !read(call, args::optional_number, "x", a.x) ||
-      !read(call, args::optional_number, "y", a.y) ||
-      !read(call, args::optional_number, "width", a.width) ||
+  if (!read(call, args::text, "taskId", a.task_id) || !read(call, args::optional_number, "x", a.x) ||
+      !read(call, args::optional_number, "y", a.y) || !read(call, args::optional_number, "width", a.width) ||
       !read(call, args::optional_number, "height", a.height)) {
     return;
   }
@@ -151,8 +146,7 @@ void create_sticky_window_command(App& app, const InvocationPtr& call) {
 
 void create_task_modal_window_command(App& app, const InvocationPtr& call) {
   TaskModalArgs a;
-  if (!read(call, args::text, "mode", a.mode) ||
-      !read(call, args::optional_text, "taskId", a.task_id) ||
+  if (!read(call, args::text, "mode", a.mode) || !read(call, args::optional_text, "taskId", a.task_id) ||
       !read(call, args::optional_text, "defaultDueDate", a.default_due_date) ||
       !read(call, args::optional_text, "defaultListId", a.default_list_id)) {
     return;
@@ -187,6 +181,7 @@ using Body = void (*)(App&, const InvocationPtr&);
 struct Command {
   std::string_view name;
   Body body;
+  bool on_pool = false;  // run whole, argument reading included, on the task pool
 };
 
 constexpr Command kCommands[] = {
@@ -199,7 +194,7 @@ constexpr Command kCommands[] = {
     {"send_notification", send_notification},
     {"close_sticky_window", close_sticky_window},
     {"set_sticky_always_on_top", set_sticky_always_on_top},
-    {"create_sticky_window", create_sticky_window_command},
+    {"create_sticky_window", create_sticky_window_command, true},
     {"create_task_modal_window", create_task_modal_window_command},
     {"close_task_modal_window", close_task_modal_window},
     {"focus_task_modal_window", focus_task_modal_window},
@@ -212,9 +207,9 @@ bool dispatch_command(App& app, const InvocationPtr& call) {
   const std::string& name = call->command();
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
-    if (command.body == create_sticky_window_command) {
+    if (command.on_pool) {
       App* app_ptr = &app;
-      app.spawn([app_ptr, call] { create_sticky_window_command(*app_ptr, call); });
+      app.spawn([app_ptr, call, body = command.body] { body(*app_ptr, call); });
     } else {
       command.body(app, call);
     }

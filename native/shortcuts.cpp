@@ -36,7 +36,8 @@ platform::Status register_shortcuts(platform::App& app) {
     platform::Shortcut shortcut;
     const char* name;
   };
-  const Entry entries[] = {{ctrl('T', true), "toggle"}, {ctrl('N', false), "new_task"}, {ctrl('N', true), "new_sticky"}};
+  const Entry entries[] = {
+      {ctrl('T', true), "toggle"}, {ctrl('N', false), "new_task"}, {ctrl('N', true), "new_sticky"}};
   for (const Entry& entry : entries) {
     auto registered = service.value()->register_shortcut(entry.shortcut);
     if (!registered.ok()) {

@@ -153,9 +153,9 @@ void build_sticky_window(platform::App& app, const StickyBuildRequest& request) 
   // A task id outside the label alphabet never yields a window.
   auto built = platform::is_valid_label(request.label)
                    ? app.build_window(config)
-                   : platform::Result<platform::WindowPtr>(platform::Error{
-                         "invalid window label \"" + request.label +
-                         "\": only letters, digits, '-', '/', ':' and '_' are allowed"});
+                   : platform::Result<platform::WindowPtr>(
+                         platform::Error{"invalid window label \"" + request.label +
+                                         "\": only letters, digits, '-', '/', ':' and '_' are allowed"});
   if (!built.ok()) {
     write_debug_log(app, "ERROR", "create_sticky_window build failed: " + built.error().message);
   } else {
@@ -176,9 +176,9 @@ void handle_sticky_window_event(platform::App& app, const std::string& task_id, 
   switch (event.kind) {
     case Kind::Resized: {
       const double scale = scale_of(window);
-      (void)app.emit("sticky:resized", platform::Json{{"taskId", task_id},
-                                                      {"width", event.width / scale},
-                                                      {"height", event.height / scale}});
+      (void)app.emit(
+          "sticky:resized",
+          platform::Json{{"taskId", task_id}, {"width", event.width / scale}, {"height", event.height / scale}});
       break;
     }
     case Kind::Moved: {

@@ -1,6 +1,7 @@
 #include "native/task_modal_window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -21,11 +22,31 @@ void info(platform::App& app, const std::string& message) { write_debug_log(app,
 
 }  // namespace
 
+namespace {
+
+// Percent-encodes a query value so that it cannot add keys or end the query.
+std::string query_value(const std::string& value) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string task_modal_url(const TaskModalArgs& args) {
-  std::string url = "index.html#/task-modal?mode=" + args.mode;
-  if (args.task_id) url += "&taskId=" + *args.task_id;
-  if (args.default_due_date) url += "&defaultDue=" + *args.default_due_date;
-  if (args.default_list_id) url += "&defaultListId=" + *args.default_list_id;
+  std::string url = "index.html#/task-modal?mode=" + query_value(args.mode);
+  if (args.task_id) url += "&taskId=" + query_value(*args.task_id);
+  if (args.default_due_date) url += "&defaultDue=" + query_value(*args.default_due_date);
+  if (args.default_list_id) url += "&defaultListId=" + query_value(*args.default_list_id);
   return url;
 }
 
@@ -44,13 +65,26 @@ std::string debug_task_id(const std::optional<std::string>& task_id) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     unsigned control = 0x100;  // none
     if (c < 0x20 || c == 0x7F) {

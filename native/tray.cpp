@@ -14,8 +14,8 @@ platform::Status create_tray(platform::App& app) {
   platform::TrayConfig config;
   config.tooltip = "岚笺 Quillet";
   config.menu = {
-      {"show", "显示主应用"}, {"new_task", "新建任务"}, {"pomodoro", "开始番茄钟"},
-      {"theme", "切换主题"},  {"", ""},                 {"quit", "退出"},
+      {"show", "显示主应用"}, {"new_task", "新建任务"}, {"pomodoro", "开始番茄钟"}, {"theme", "切换主题"}, {"", ""},
+      {"quit", "退出"},
   };
   const platform::Context& context = app.context();
   config.icon_rgba = context.window_icon_rgba;

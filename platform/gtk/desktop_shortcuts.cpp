@@ -85,6 +85,9 @@ Result<std::shared_ptr<ShortcutService>> create_shortcut_service(App& app, Short
   if (!initialised) {
     if (!gdk_display_get_default()) return Error{"global shortcuts need a display"};
     keybinder_init();
+    // Match the exact modifier set on the physical key; the "cooked" mode
+    // counts Shift as consumed by the letter and never matches Ctrl+Shift+N.
+    keybinder_set_use_cooked_accelerators(FALSE);
     initialised = true;
   }
   if (!keybinder_supported()) return Error{"global shortcuts are not supported on this display (X11 only)"};

@@ -76,6 +76,9 @@ Result<std::pair<std::string, std::string>> write_icon(const std::string& identi
 
 }  // namespace
 
+// For tests: the indicator of the tray created last, or null.
+AppIndicator* latest_tray_indicator() { return trays().empty() ? nullptr : trays().back()->indicator; }
+
 Status create_tray(App& app, TrayConfig config) {
   auto tray = std::make_unique<Tray>();
   tray->app = &app;

@@ -102,6 +102,11 @@ void GtkApp::dispatch(const std::shared_ptr<Invocation>& call, GtkWindowHandle& 
   const std::string& cmd = call->command();
   static const std::string kPlugin = "plugin:";
   if (cmd.rfind(kPlugin, 0) != 0) {
+    // Native commands are for the program's own pages only.
+    if (!local) {
+      call->reject("Command " + cmd + " not allowed by ACL");
+      return;
+    }
     if (!builder_.command_handler() || !builder_.command_handler()(*this, call))
       call->reject("Command " + cmd + " not found");
     return;

@@ -1,0 +1,309 @@
+#include "native/sticky_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+
+namespace {
+
+using fakes::FakeApp;
+using native::StickyWindowArgs;
+using platform::Json;
+using platform::Monitor;
+using platform::WindowEvent;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct PlacementCase {
+  const char* name;
+  StickyWindowArgs args;
+  std::optional<Monitor> monitor;
+  std::size_t open_notes;
+  double x, y, width, height;
+};
+
+TEST(StickyPlacement, GridTable) {
+  const Monitor hd{1920, 1080, 1.0};
+  const Monitor scaled{2880, 1620, 1.5};
+  const std::optional<Monitor> none;
+  const PlacementCase cases[] = {
+      {"1920/1 first", {"t"}, hd, 0, 80, 80, 280, 200},
+      {"1920/1 second", {"t"}, hd, 1, 376, 80, 280, 200},
+      {"1920/1 third", {"t"}, hd, 2, 672, 80, 280, 200},
+      {"1920/1 fourth", {"t"}, hd, 3, 968, 80, 280, 200},
+      {"1920/1 fifth", {"t"}, hd, 4, 1264, 80, 280, 200},
+      {"1920/1 sixth wraps", {"t"}, hd, 5, 80, 296, 280, 200},
+      {"2880/1.5 first", {"t"}, scaled, 0, 80, 80, 280, 200},
+      {"2880/1.5 fifth", {"t"}, scaled, 4, 1264, 80, 280, 200},
+      {"2880/1.5 sixth", {"t"}, scaled, 5, 80, 296, 280, 200},
+      {"no monitor fifth", {"t"}, none, 4, 1264, 80, 280, 200},
+      {"no monitor sixth", {"t"}, none, 5, 80, 296, 280, 200},
+      {"unreadable scale", {"t"}, Monitor{1920, 1080, 0}, 5, 80, 296, 280, 200},
+      {"width 440: three columns", {"t", {}, {}, 440, {}}, hd, 2, 992, 80, 440, 200},
+      {"width 440: fourth wraps", {"t", {}, {}, 440, {}}, hd, 3, 80, 296, 440, 200},
+      {"x without y", {"t", 500, {}, {}, {}}, hd, 1, 376, 80, 280, 200},
+      {"y without x", {"t", {}, 500, {}, {}}, hd, 0, 80, 80, 280, 200},
+      {"width without height", {"t", {}, {}, 300, {}}, hd, 0, 80, 80, 300, 200},
+      {"height without width", {"t", {}, {}, {}, 250}, hd, 5, 80, 346, 280, 250},
+      {"saved position kept", {"t", -120.5, 40, 320, 240}, hd, 3, -120.5, 40, 320, 240},
+      {"screen narrower than a note", {"t"}, Monitor{400, 300, 1.0}, 2, 80, 512, 280, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = native::place_sticky_window(c.args, c.monitor, c.open_notes);
+    EXPECT_DOUBLE_EQ(g.x, c.x);
+    EXPECT_DOUBLE_EQ(g.y, c.y);
+    EXPECT_DOUBLE_EQ(g.width, c.width);
+    EXPECT_DOUBLE_EQ(g.height, c.height);
+  }
+}
+
+TEST(StickyPlacement, UsableWidth) {
+  EXPECT_DOUBLE_EQ(native::sticky_usable_width(Monitor{1920, 1080, 1.0}), 1760);
+  EXPECT_DOUBLE_EQ(native::sticky_usable_width(Monitor{2880, 1620, 1.5}), 1760);
+  EXPECT_DOUBLE_EQ(native::sticky_usable_width(Monitor{3840, 2160, 2.0}), 1760);
+  EXPECT_DOUBLE_EQ(native::sticky_usable_width(std::nullopt), 1760);
+  EXPECT_DOUBLE_EQ(native::sticky_usable_width(Monitor{2560, 1440, 1.0}), 2400);
+}
+
+class StickyWindows : public ::testing::Test {
+ protected:
+  void create(const std::string& task_id, StickyWindowArgs args = {}) {
+    args.task_id = task_id;
+    native::create_sticky_window(app_, args);
+  }
+
+  FakeApp app_;
+};
+
+TEST_F(StickyWindows, BuildsTheNoteWithItsSettingsAndLogs) {
+  app_.add_window("main");
+  create("abc-1");
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_sticky_window START task_id=abc-1"));
+  EXPECT_FALSE(app_.window("sticky-abc-1")) << "built later, on its own task";
+  app_.run_all_tasks();
+
+  auto note = app_.window("sticky-abc-1");
+  ASSERT_TRUE(note);
+  const auto& c = note->config();
+  EXPECT_EQ(c.url, "index.html#/sticky?taskId=abc-1");
+  EXPECT_EQ(c.title, "Quillet Sticky");
+  EXPECT_EQ(c.width, 280);
+  EXPECT_EQ(c.height, 200);
+  EXPECT_EQ(c.min_size, std::make_pair(200.0, 150.0));
+  EXPECT_EQ(c.max_size, std::make_pair(600.0, 500.0));
+  EXPECT_EQ(c.position, std::make_pair(80.0, 80.0));
+  EXPECT_TRUE(c.skip_taskbar);
+  EXPECT_TRUE(c.resizable);
+  EXPECT_FALSE(c.decorations);
+  EXPECT_TRUE(c.always_on_top);
+  EXPECT_TRUE(c.visible);
+  EXPECT_TRUE(c.focus);
+  EXPECT_FALSE(c.center);
+  EXPECT_TRUE(note->has_handler());
+  EXPECT_THAT(app_.log(),
+              ElementsAre("INFO create_sticky_window START task_id=abc-1",
+                          "INFO sticky window built successfully: sticky-abc-1", "INFO create_sticky_window END"));
+}
+
+TEST_F(StickyWindows, GridCountsOnlyBuiltNotes) {
+  app_.add_window("main");
+  app_.add_window("task-modal");
+  app_.add_window("sticky");  // not a note: no hyphen
+  for (const char* id : {"1", "2", "3", "4", "5", "6"}) {
+    create(id);
+    app_.run_all_tasks();
+  }
+  std::vector<std::pair<double, double>> positions;
+  for (const char* id : {"1", "2", "3", "4", "5", "6"})
+    positions.push_back(*app_.window(std::string("sticky-") + id)->config().position);
+  EXPECT_THAT(positions,
+              ElementsAre(std::make_pair(80.0, 80.0), std::make_pair(376.0, 80.0), std::make_pair(672.0, 80.0),
+                          std::make_pair(968.0, 80.0), std::make_pair(1264.0, 80.0), std::make_pair(80.0, 296.0)));
+}
+
+TEST_F(StickyWindows, PlacesByTheMonitorAndKeepsASavedGeometry) {
+  app_.set_primary_monitor(std::nullopt);
+  create("a");
+  StickyWindowArgs saved;
+  saved.x = -40;
+  saved.y = 10.5;
+  saved.width = 320;
+  saved.height = 260;
+  create("b", saved);
+  app_.run_all_tasks();
+  EXPECT_EQ(app_.window("sticky-a")->config().position, std::make_pair(80.0, 80.0));
+  const auto& b = app_.window("sticky-b")->config();
+  EXPECT_EQ(b.position, std::make_pair(-40.0, 10.5));
+  EXPECT_EQ(b.width, 320);
+  EXPECT_EQ(b.height, 260);
+}
+
+TEST_F(StickyWindows, ASecondRequestForAnOpenNoteChangesNothing) {
+  create("7");
+  app_.run_all_tasks();
+  auto note = app_.window("sticky-7");
+  StickyWindowArgs elsewhere;
+  elsewhere.x = 500;
+  elsewhere.y = 500;
+  create("7", elsewhere);
+  EXPECT_EQ(app_.pending_tasks(), 0u);
+  EXPECT_THAT(note->operations(), IsEmpty());
+  EXPECT_EQ(app_.build_requests().size(), 1u);
+  auto log = app_.log();
+  EXPECT_THAT(std::vector<std::string>(log.end() - 2, log.end()),
+              ElementsAre("INFO create_sticky_window START task_id=7", "INFO sticky window already exists: sticky-7"));
+}
+
+TEST_F(StickyWindows, TwoRequestsBeforeTheFirstBuildMakeOneNote) {
+  create("8");
+  create("8");
+  create("9");
+  app_.run_all_tasks();
+  EXPECT_EQ(app_.build_requests().size(), 2u);
+  EXPECT_TRUE(app_.window("sticky-8"));
+  EXPECT_TRUE(app_.window("sticky-9"));
+  EXPECT_THAT(app_.log(),
+              ElementsAre("INFO create_sticky_window START task_id=8", "INFO create_sticky_window START task_id=8",
+                          "INFO sticky window already exists: sticky-8", "INFO create_sticky_window START task_id=9",
+                          "INFO sticky window built successfully: sticky-8", "INFO create_sticky_window END",
+                          "INFO sticky window built successfully: sticky-9", "INFO create_sticky_window END"));
+}
+
+TEST_F(StickyWindows, ConcurrentRequestsForOneTaskBuildOneNote) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([this] { create("same"); });
+  for (auto& t : threads) t.join();
+  app_.run_all_tasks();
+  EXPECT_EQ(app_.build_requests().size(), 1u);
+}
+
+TEST_F(StickyWindows, ABuildFailureIsLoggedAndFreesTheTaskForALaterRequest) {
+  app_.fail_builds("window system unavailable");
+  create("10");
+  app_.run_all_tasks();
+  EXPECT_FALSE(app_.window("sticky-10"));
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_sticky_window START task_id=10",
+                                      "ERROR create_sticky_window build failed: window system unavailable",
+                                      "INFO create_sticky_window END"));
+  app_.fail_builds(std::nullopt);
+  create("10");
+  app_.run_all_tasks();
+  EXPECT_TRUE(app_.window("sticky-10"));
+}
+
+TEST_F(StickyWindows, ATaskIdOutsideTheLabelAlphabetNeverYieldsAWindow) {
+  for (const char* id : {"rec-1#3", "a b", "x?taskId=y", "a&mode=1", "任务", "../x", ""}) {
+    SCOPED_TRACE(id);
+    FakeApp app;
+    native::create_sticky_window(app, StickyWindowArgs{id});
+    app.run_all_tasks();
+    const std::string label = std::string("sticky-") + id;
+    if (platform::is_valid_label(label)) continue;  // "" gives the valid label "sticky-"
+    EXPECT_THAT(app.build_requests(), IsEmpty());
+    EXPECT_THAT(app.window_labels(), IsEmpty());
+    auto log = app.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "INFO create_sticky_window START task_id=" + std::string(id));
+    EXPECT_EQ(log[1].rfind("ERROR create_sticky_window build failed: ", 0), 0u) << log[1];
+    EXPECT_EQ(log[2], "INFO create_sticky_window END");
+  }
+}
+
+struct EventCase {
+  const char* name;
+  WindowEvent event;
+  double scale;
+  std::vector<FakeApp::Emitted> emitted;
+};
+
+WindowEvent moved(double x, double y) {
+  WindowEvent e{WindowEvent::Kind::Moved};
+  e.x = x;
+  e.y = y;
+  return e;
+}
+
+WindowEvent resized(double w, double h) {
+  WindowEvent e{WindowEvent::Kind::Resized};
+  e.width = w;
+  e.height = h;
+  return e;
+}
+
+WindowEvent focused(bool f) {
+  WindowEvent e{WindowEvent::Kind::Focused};
+  e.focused = f;
+  return e;
+}
+
+TEST_F(StickyWindows, EventHandlerBroadcastsInLogicalUnits) {
+  const EventCase cases[] = {
+      {"resized at 1.5",
+       resized(420, 300),
+       1.5,
+       {{"", "sticky:resized", {{"taskId", "n1"}, {"width", 280.0}, {"height", 200.0}}}}},
+      {"moved at 1.5", moved(300, 150), 1.5, {{"", "sticky:moved", {{"taskId", "n1"}, {"x", 200.0}, {"y", 100.0}}}}},
+      {"moved left of the monitor",
+       moved(-50, 20),
+       1.0,
+       {{"", "sticky:moved", {{"taskId", "n1"}, {"x", -50.0}, {"y", 20.0}}}}},
+      {"resized at 2",
+       resized(561, 401),
+       2.0,
+       {{"", "sticky:resized", {{"taskId", "n1"}, {"width", 280.5}, {"height", 200.5}}}}},
+      {"focus gained", focused(true), 1.0, {{"", "sticky:focus", true}}},
+      {"focus lost", focused(false), 1.0, {{"", "sticky:focus", false}}},
+      {"destroyed", WindowEvent{WindowEvent::Kind::Destroyed}, 1.0, {}},
+      {"scale factor changed", WindowEvent{WindowEvent::Kind::ScaleFactorChanged}, 1.0, {}},
+      {"theme changed", WindowEvent{WindowEvent::Kind::ThemeChanged}, 1.0, {}},
+  };
+  create("n1");
+  app_.run_all_tasks();
+  auto note = app_.window("sticky-n1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.clear_emitted();
+    note->set_scale_factor(c.scale);
+    note->fire(c.event);
+    EXPECT_EQ(app_.emitted(), c.emitted);
+  }
+}
+
+TEST_F(StickyWindows, PayloadKeysAreInAlphabeticalOrder) {
+  create("k");
+  app_.run_all_tasks();
+  auto note = app_.window("sticky-k");
+  note->fire(resized(300, 200));
+  note->fire(moved(10, 20));
+  auto emitted = app_.emitted();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].payload.dump(), R"({"height":200.0,"taskId":"k","width":300.0})");
+  EXPECT_EQ(emitted[1].payload.dump(), R"({"taskId":"k","x":10.0,"y":20.0})");
+}
+
+TEST_F(StickyWindows, UnreadableScaleFactorReportsPhysicalNumbers) {
+  create("s");
+  app_.run_all_tasks();
+  auto note = app_.window("sticky-s");
+  note->fail("scale_factor");
+  note->fire(moved(300, 150));
+  EXPECT_EQ(app_.emitted()[0].payload, (Json{{"taskId", "s"}, {"x", 300.0}, {"y", 150.0}}));
+}
+
+TEST_F(StickyWindows, ACloseRequestBroadcastsTheTaskIdAndIsNeverVetoed) {
+  create("c");
+  app_.run_all_tasks();
+  app_.fail_emits("no listeners");
+  EXPECT_TRUE(app_.window("sticky-c")->close().ok());
+  EXPECT_FALSE(app_.window("sticky-c"));
+
+  app_.fail_emits(std::nullopt);
+  create("d");
+  app_.run_all_tasks();
+  app_.window("sticky-d")->close();
+  EXPECT_THAT(app_.emitted(), ElementsAre(FakeApp::Emitted{"", "sticky:closed", "d"}));
+}
+
+}  // namespace

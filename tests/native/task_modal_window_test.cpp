@@ -1,0 +1,182 @@
+#include "native/task_modal_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_platform.h"
+
+namespace {
+
+using fakes::FakeApp;
+using native::TaskModalArgs;
+using platform::Json;
+using platform::Monitor;
+using ::testing::ElementsAre;
+
+TEST(TaskModalHeight, FromThePrimaryMonitor) {
+  struct Case {
+    std::optional<Monitor> monitor;
+    double height;
+  };
+  const Case cases[] = {
+      {Monitor{1920, 1080, 1.0}, 918},  {Monitor{3840, 2160, 1.5}, 1100}, {Monitor{3840, 2160, 2.0}, 918},
+      {Monitor{1366, 768, 1.0}, 652.8}, {Monitor{800, 600, 1.0}, 520},    {std::nullopt, 650},
+      {Monitor{1920, 1080, 0.0}, 650},  {Monitor{1920, 0, 1.0}, 650},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(native::task_modal_height(c.monitor), c.height)
+        << (c.monitor ? std::to_string(c.monitor->height) + "/" + std::to_string(c.monitor->scale_factor) : "none");
+  }
+}
+
+TEST(TaskModalAddress, QueryKeysInOrderAndAsGiven) {
+  struct Case {
+    TaskModalArgs args;
+    std::string url;
+  };
+  const Case cases[] = {
+      {{"edit", "t-1", {}, {}}, "index.html#/task-modal?mode=edit&taskId=t-1"},
+      {{"create", {}, "2024-05-01T09:00:00.000Z", {}},
+       "index.html#/task-modal?mode=create&defaultDue=2024-05-01T09:00:00.000Z"},
+      {{"create", {}, {}, "list-2"}, "index.html#/task-modal?mode=create&defaultListId=list-2"},
+      {{"edit", "7", "d", "l"}, "index.html#/task-modal?mode=edit&taskId=7&defaultDue=d&defaultListId=l"},
+      {{"edit", "", {}, {}}, "index.html#/task-modal?mode=edit&taskId="},
+      {{"peek", {}, {}, {}}, "index.html#/task-modal?mode=peek"},
+      {{"create", {}, {}, {}}, "index.html#/task-modal?mode=create"},
+      // Values cannot add keys, end the query or lose a "+".
+      {{"edit", "a&mode=create#x", {}, {}}, "index.html#/task-modal?mode=edit&taskId=a%26mode%3Dcreate%23x"},
+      {{"create", {}, "2025-03-05T09:00:00+08:00", {}},
+       "index.html#/task-modal?mode=create&defaultDue=2025-03-05T09:00:00%2B08:00"},
+      {{"edit", "任务 1", {}, {}}, "index.html#/task-modal?mode=edit&taskId=%E4%BB%BB%E5%8A%A1%201"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(native::task_modal_url(c.args), c.url);
+}
+
+TEST(TaskModalDebugId, WritesNoneOrTheQuotedEscapedId) {
+  struct Case {
+    std::optional<std::string> id;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {std::nullopt, "None"},
+      {"", R"(Some(""))"},
+      {"abc-1", R"(Some("abc-1"))"},
+      {"a\"b\\c", R"(Some("a\"b\\c"))"},
+      {"l1\nl2\r\t", R"(Some("l1\nl2\r\t"))"},
+      {std::string("a\0b", 3), R"(Some("a\0b"))"},
+      {"\x01\x1b\x7f", R"(Some("\u{1}\u{1b}\u{7f}"))"},
+      {"\xC2\x85", R"(Some("\u{85}"))"},
+      {"任务#3 'x'", R"(Some("任务#3 'x'"))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(native::debug_task_id(c.id), c.debug);
+}
+
+class TaskModal : public ::testing::Test {
+ protected:
+  FakeApp app_;
+};
+
+TEST_F(TaskModal, EditWithATaskId) {
+  native::create_task_modal_window(app_, {"edit", "t-9", {}, {}});
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_task_modal_window mode=edit task_id=Some(\"t-9\")"));
+  EXPECT_FALSE(app_.window("task-modal")) << "built later, on its own task";
+  app_.run_all_tasks();
+
+  auto editor = app_.window("task-modal");
+  ASSERT_TRUE(editor);
+  const auto& c = editor->config();
+  EXPECT_EQ(c.url, "index.html#/task-modal?mode=edit&taskId=t-9");
+  EXPECT_EQ(c.title, "Quillet - 任务");
+  EXPECT_EQ(c.width, 600);
+  EXPECT_DOUBLE_EQ(c.height, 918);
+  EXPECT_EQ(c.min_size, std::make_pair(480.0, 400.0));
+  EXPECT_FALSE(c.max_size);
+  EXPECT_FALSE(c.position);
+  EXPECT_FALSE(c.center);
+  EXPECT_FALSE(c.skip_taskbar);
+  EXPECT_TRUE(c.resizable);
+  EXPECT_TRUE(c.decorations);
+  EXPECT_FALSE(c.always_on_top);
+  EXPECT_TRUE(c.visible);
+  EXPECT_TRUE(c.focus);
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_task_modal_window mode=edit task_id=Some(\"t-9\")",
+                                      "INFO task-modal window built successfully mode=edit"));
+}
+
+TEST_F(TaskModal, CreateWithADefaultDueDateAndNoMonitor) {
+  app_.set_primary_monitor(std::nullopt);
+  native::create_task_modal_window(app_, {"create", {}, "2024-06-01T10:00:00.000Z", {}});
+  app_.run_all_tasks();
+  const auto& c = app_.window("task-modal")->config();
+  EXPECT_EQ(c.url, "index.html#/task-modal?mode=create&defaultDue=2024-06-01T10:00:00.000Z");
+  EXPECT_DOUBLE_EQ(c.height, 650);
+  EXPECT_EQ(app_.log().front(), "INFO create_task_modal_window mode=create task_id=None");
+}
+
+TEST_F(TaskModal, EveryCloseRequestBroadcastsClosed) {
+  native::create_task_modal_window(app_, {"create", {}, {}, {}});
+  app_.run_all_tasks();
+  auto editor = app_.window("task-modal");
+  editor->fire(platform::WindowEvent{platform::WindowEvent::Kind::Focused, 0, 0, 0, 0, true});
+  editor->fire(platform::WindowEvent{platform::WindowEvent::Kind::Moved});
+  EXPECT_TRUE(app_.emitted().empty());
+  editor->close();  // the title bar's close button
+  EXPECT_FALSE(app_.window("task-modal"));
+  EXPECT_THAT(app_.emitted(), ElementsAre(FakeApp::Emitted{"", "task-modal:closed", nullptr}));
+}
+
+TEST_F(TaskModal, ReplacesAnOpenEditor) {
+  native::create_task_modal_window(app_, {"create", {}, {}, {}});
+  app_.run_all_tasks();
+  native::create_task_modal_window(app_, {"edit", "42", {}, {}});
+  EXPECT_THAT(app_.emitted(), ElementsAre(FakeApp::Emitted{"", "task-modal:closed", nullptr}));
+  app_.run_all_tasks();
+  ASSERT_EQ(app_.window_labels(), std::vector<std::string>{"task-modal"});
+  EXPECT_EQ(app_.window("task-modal")->config().url, "index.html#/task-modal?mode=edit&taskId=42");
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_task_modal_window mode=create task_id=None",
+                                      "INFO task-modal window built successfully mode=create",
+                                      "INFO create_task_modal_window mode=edit task_id=Some(\"42\")",
+                                      "INFO task-modal already exists, closing old one",
+                                      "INFO task-modal window built successfully mode=edit"));
+}
+
+TEST_F(TaskModal, TheReplacementWaitsUntilTheOldEditorHasGone) {
+  native::create_task_modal_window(app_, {"create", {}, {}, {}});
+  app_.run_all_tasks();
+  app_.defer_closes(true);  // the old window goes later, as on the UI thread
+  native::create_task_modal_window(app_, {"edit", "42", {}, {}});
+  ASSERT_TRUE(app_.window("task-modal"));
+
+  const auto lookups = app_.lookups("task-modal");
+  std::thread pool([this] { app_.run_all_tasks(); });
+  // Let the build see the old window at least once, then let it go.
+  while (app_.lookups("task-modal") == lookups && app_.build_requests().size() == 1) std::this_thread::yield();
+  app_.finish_closes();
+  pool.join();
+
+  ASSERT_EQ(app_.window_labels(), std::vector<std::string>{"task-modal"});
+  EXPECT_EQ(app_.window("task-modal")->config().url, "index.html#/task-modal?mode=edit&taskId=42");
+  EXPECT_EQ(app_.log().back(), "INFO task-modal window built successfully mode=edit");
+}
+
+TEST_F(TaskModal, AnOldEditorThatNeverGoesEndsInALoggedBuildFailure) {
+  app_.add_window("task-modal");
+  native::build_task_modal_window(app_, {"task-modal", "index.html#/task-modal?mode=create", 650, "create"},
+                                  std::chrono::milliseconds(0));
+  EXPECT_THAT(
+      app_.log(),
+      ElementsAre("ERROR create_task_modal_window build failed: a window with label `task-modal` already exists"));
+}
+
+TEST_F(TaskModal, BuildFailureIsLoggedWithoutRetry) {
+  app_.fail_builds("no display");
+  native::create_task_modal_window(app_, {"create", {}, {}, {}});
+  app_.run_all_tasks();
+  EXPECT_FALSE(app_.window("task-modal"));
+  EXPECT_EQ(app_.build_requests().size(), 1u);
+  EXPECT_EQ(app_.log().back(), "ERROR create_task_modal_window build failed: no display");
+}
+
+}  // namespace
