@@ -104,6 +104,26 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return out;
 }
 
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The URL as curl parses it, or nothing when curl cannot.
+std::optional<std::string> normalise_url(const std::string& url) {
+  CURLU* handle = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+      out = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(handle);
+  return out;
+}
+
 std::optional<uint64_t> rid_of(const Json& args) {
   if (!args.is_object() || !args.contains("rid")) return std::nullopt;
   const Json& rid = args["rid"];
@@ -177,8 +197,6 @@ class Client {
   Result<uint64_t> start(RequestPtr request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!multi_) {
-      static std::once_flag global_init;
-      std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
       multi_ = curl_multi_init();
       if (!multi_) return Error{"cannot start the HTTP client"};
       thread_ = std::thread([this] { loop(); });
@@ -289,14 +307,18 @@ class Client {
   }
 
   // Answers a waiting fetch_send once the response head is known or the
-  // transfer failed before it.
+  // transfer failed before it. Callers hold a reference to `r`.
   void settle_send(Request& r, Answers& answers) {
     if (!r.send_waiter) return;
     if (r.headers_ready) {
       answers.push_back([call = r.send_waiter, head = head_of(r)] { call->resolve(head); });
       r.send_waiter.reset();
-      // Nothing more will be read from a bodiless response that is over.
-      if (r.no_body && r.state != Request::State::Running) requests_.erase(r.rid);
+      if (r.no_body) {
+        // Nothing is read from a bodiless response: release it now.
+        for (auto& call : r.read_waiters) answers.push_back([call] { call->resolve(Json{{"data", ""}, {"done", true}}); });
+        r.read_waiters.clear();
+        requests_.erase(r.rid);
+      }
     } else if (r.state == Request::State::Failed) {
       answers.push_back([call = r.send_waiter, message = r.error] { call->reject(message); });
       r.send_waiter.reset();
@@ -319,9 +341,9 @@ class Client {
       } else if (over) {
         answers.push_back([call] { call->resolve(Json{{"data", ""}, {"done", true}}); });
       } else if (r.state == Request::State::Failed) {
-        answers.push_back([call, message = r.error] { call->reject(message); });
-        requests_.erase(r.rid);
+        for (auto& waiting : r.read_waiters) answers.push_back([waiting, message = r.error] { waiting->reject(message); });
         r.read_waiters.clear();
+        requests_.erase(r.rid);
         return false;
       } else {
         break;
@@ -407,6 +429,7 @@ class Client {
           }
         } else {
           mark_head(r, answers);
+          if (r.status == 101) result = 0;  // the connection now speaks another protocol
         }
       } else if ((line[0] == ' ' || line[0] == '\t') && !r.block_headers.empty()) {
         // Obsolete line folding.
@@ -462,7 +485,6 @@ class Client {
           r->state = Request::State::Finished;
           if (!r->headers_ready) mark_head(*r, answers);
           serve_readers(*r, answers);
-          if (r->no_body && !r->send_waiter && r->sent) requests_.erase(r->rid);
         } else {
           r->state = Request::State::Failed;
           if (r->error.empty()) r->error = r->errbuf[0] ? r->errbuf : curl_easy_strerror(code);
@@ -576,6 +598,7 @@ class HttpService final : public Service {
 
  private:
   void fetch(App& app, const InvocationPtr& call) {
+    init_curl();
     const Json& args = call->args();
     if (!args.is_object() || !args.contains("clientConfig") || !args["clientConfig"].is_object()) {
       call->reject(invalid("expected an object"));
@@ -596,7 +619,10 @@ class HttpService final : public Service {
     }
     std::string url = config["url"].get<std::string>();
     auto policy = app.context().access_policy;
-    if (!policy || !policy->url_in_scope(url)) {
+    // The scope is checked on the URL exactly as curl reads it, and curl
+    // gets that same text.
+    std::optional<std::string> parsed = normalise_url(url);
+    if (!policy || !parsed || !policy->url_in_scope(url) || !policy->url_in_scope(*parsed)) {
       call->reject(kScopeRefusal + url);
       return;
     }
@@ -660,7 +686,7 @@ class HttpService final : public Service {
     std::string agent = app.context().product_name.empty() ? "Quillet" : app.context().product_name;
     if (!app.context().version.empty()) agent += "/" + app.context().version;
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, parsed->c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -680,14 +706,14 @@ class HttpService final : public Service {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
-    if (body) {
+    if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);  // a HEAD answer has no body to wait for
+    } else if (body) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->data());
       if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
       curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, "");

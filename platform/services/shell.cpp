@@ -18,9 +18,9 @@ constexpr const char* kLinkScript = R"JS((function () {
     return el && el.nodeType === 1 && typeof el.tagName === 'string' && el.tagName.toLowerCase() === 'a';
   }
   function addressOf(anchor) {
-    if (typeof anchor.href === 'string') return anchor.href;
     var attr = anchor.getAttribute('href') || anchor.getAttribute('xlink:href');
-    return attr || '';
+    if (!attr) return '';
+    return typeof anchor.href === 'string' ? anchor.href : attr;
   }
   function targetOf(anchor) {
     if (typeof anchor.target === 'string') return anchor.target;

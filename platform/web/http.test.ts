@@ -1,0 +1,279 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { fetch } from './http';
+
+interface Head {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+}
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(error: unknown): void;
+}
+
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const b64 = (text: string) => btoa(text);
+
+/** The native HTTP client as the page sees it through the bridge. */
+class FakeNative {
+  calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  head: Head = { status: 200, statusText: 'OK', url: 'https://svc.example/x', headers: [] };
+  sendGate: Deferred<void> | null = null;
+  fetchError: string | null = null;
+  private chunks: ({ data: string; done: boolean } | Error)[] = [];
+  private waiting: Deferred<void> | null = null;
+
+  /** Makes the next chunk available to fetch_read_body. */
+  push(text: string, done = false) {
+    this.chunks.push({ data: text ? b64(text) : '', done });
+    this.waiting?.resolve();
+  }
+  fail(message: string) {
+    this.chunks.push(new Error(message));
+    this.waiting?.resolve();
+  }
+  names() {
+    return this.calls.map((c) => c.cmd);
+  }
+
+  async invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    switch (cmd) {
+      case 'plugin:http|fetch':
+        if (this.fetchError) throw this.fetchError;
+        return 7;
+      case 'plugin:http|fetch_send':
+        if (this.sendGate) await this.sendGate.promise;
+        return { ...this.head, rid: 7 };
+      case 'plugin:http|fetch_read_body': {
+        while (this.chunks.length === 0) {
+          this.waiting = deferred<void>();
+          await this.waiting.promise;
+        }
+        const next = this.chunks.shift()!;
+        if (next instanceof Error) throw next.message;
+        return next;
+      }
+      case 'plugin:http|fetch_cancel':
+      case 'plugin:http|fetch_cancel_body':
+        return null;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  }
+}
+
+let native: FakeNative;
+
+beforeEach(() => {
+  native = new FakeNative();
+  Object.defineProperty(window, '__QUILLET_IPC__', {
+    configurable: true,
+    value: { label: 'main', invoke: (cmd: string, args?: Record<string, unknown>) => native.invoke(cmd, args), subscribe: () => () => {} },
+  });
+});
+
+afterEach(() => {
+  delete (window as { __QUILLET_IPC__?: unknown }).__QUILLET_IPC__;
+});
+
+const decoder = new TextDecoder();
+
+function fetchConfig() {
+  const call = native.calls.find((c) => c.cmd === 'plugin:http|fetch');
+  return (call?.args as { clientConfig: { method: string; url: string; headers: [string, string][]; data: string | null } })
+    .clientConfig;
+}
+
+describe('request description', () => {
+  it('sends a Request object with its method, headers and body unchanged', async () => {
+    native.push('', true);
+    const request = new Request('https://svc.example/api/tasks', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Device-Id': 'd-1' },
+      body: '{"title":"买菜"}',
+    });
+    await fetch(request);
+    const config = fetchConfig();
+    expect(config.method).toBe('POST');
+    expect(config.url).toBe('https://svc.example/api/tasks');
+    expect(config.headers).toEqual(
+      expect.arrayContaining([
+        ['content-type', 'application/json'],
+        ['x-device-id', 'd-1'],
+      ]),
+    );
+    const sent = Uint8Array.from(atob(config.data!), (c) => c.charCodeAt(0));
+    expect(decoder.decode(sent)).toBe('{"title":"买菜"}');
+  });
+
+  it.each([
+    ['a text', 'https://svc.example/a?b=1'],
+    ['a URL', new URL('https://svc.example/a?b=1')],
+  ])('takes %s as input, without a body', async (_kind, input) => {
+    native.push('', true);
+    await fetch(input, { headers: [['Authorization', 'Bearer t']] });
+    expect(fetchConfig()).toEqual({
+      method: 'GET',
+      url: 'https://svc.example/a?b=1',
+      headers: [['authorization', 'Bearer t']],
+      data: null,
+    });
+  });
+
+  it('carries binary bodies byte for byte', async () => {
+    native.push('', true);
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    await fetch('https://svc.example/upload', { method: 'PUT', body: bytes });
+    const sent = Uint8Array.from(atob(fetchConfig().data!), (c) => c.charCodeAt(0));
+    expect(Array.from(sent)).toEqual(Array.from(bytes));
+  });
+
+  it('rejects with the native text when the request is refused', async () => {
+    native.fetchError = 'url not allowed on the configured scope: https://other.example/';
+    await expect(fetch('https://other.example/')).rejects.toThrow(
+      'url not allowed on the configured scope: https://other.example/',
+    );
+    expect(native.names()).toEqual(['plugin:http|fetch']);
+  });
+});
+
+describe('response', () => {
+  it('reports the head and streams the body chunk by chunk as it arrives', async () => {
+    native.head = {
+      status: 201,
+      statusText: 'Created',
+      url: 'https://svc.example/final',
+      headers: [
+        ['Content-Type', 'text/event-stream'],
+        ['X-Multi', 'one'],
+        ['X-Multi', 'two'],
+      ],
+    };
+    const response = await fetch('https://svc.example/start');
+    expect(response.status).toBe(201);
+    expect(response.ok).toBe(true);
+    expect(response.statusText).toBe('Created');
+    expect(response.url).toBe('https://svc.example/final');
+    expect(response.redirected).toBe(true);
+    expect(response.headers.get('content-type')).toBe('text/event-stream');
+    expect(response.headers.get('x-multi')).toBe('one, two');
+
+    const reader = response.body!.getReader();
+    native.push('data: 1\n\n');
+    expect(decoder.decode((await reader.read()).value)).toBe('data: 1\n\n');
+    // The next read waits for the next chunk.
+    let second: ReadableStreamReadResult<Uint8Array> | null = null;
+    const pending = reader.read().then((r) => (second = r));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(second).toBeNull();
+    native.push('data: 2\n\n');
+    await pending;
+    expect(decoder.decode(second!.value)).toBe('data: 2\n\n');
+    native.push('', true);
+    expect((await reader.read()).done).toBe(true);
+  });
+
+  it('reads a body to the end with the usual helpers', async () => {
+    const response = await fetch('https://svc.example/x');
+    native.push('{"code":');
+    native.push('200}', true);
+    expect(await response.json()).toEqual({ code: 200 });
+    expect(response.redirected).toBe(false);
+  });
+
+  it.each([101, 103, 204, 205, 304])('has no body for status %i', async (status) => {
+    native.head = { ...native.head, status, statusText: '' };
+    const response = await fetch('https://svc.example/x');
+    expect(response.status).toBe(status);
+    expect(response.body).toBeNull();
+    expect(native.names()).not.toContain('plugin:http|fetch_read_body');
+  });
+
+  it('has no body for a HEAD request', async () => {
+    const response = await fetch('https://svc.example/x', { method: 'HEAD' });
+    expect(response.body).toBeNull();
+  });
+
+  it('leaves out a header the page cannot hold instead of failing', async () => {
+    native.head = { ...native.head, headers: [['Bad Name', 'x'], ['X-Good', 'y']] };
+    const response = await fetch('https://svc.example/x');
+    expect(response.headers.get('x-good')).toBe('y');
+  });
+
+  it('errors the body with the native text when the transfer fails midway', async () => {
+    const response = await fetch('https://svc.example/x');
+    const reader = response.body!.getReader();
+    native.push('part');
+    await reader.read();
+    native.fail('Recv failure: Connection reset by peer');
+    await expect(reader.read()).rejects.toThrow('Recv failure: Connection reset by peer');
+  });
+});
+
+describe('cancellation', () => {
+  it('does not start when the signal is already aborted', async () => {
+    const controller = new AbortController();
+    controller.abort();
+    await expect(fetch('https://svc.example/x', { signal: controller.signal })).rejects.toMatchObject({
+      name: 'AbortError',
+    });
+    expect(native.calls).toEqual([]);
+  });
+
+  it('cancels the native request when aborted while waiting for the head', async () => {
+    native.sendGate = deferred<void>();
+    const controller = new AbortController();
+    const result = fetch('https://svc.example/x', { signal: controller.signal });
+    await new Promise((r) => setTimeout(r, 0));
+    controller.abort();
+    await expect(result).rejects.toMatchObject({ name: 'AbortError' });
+    expect(native.calls.filter((c) => c.cmd === 'plugin:http|fetch_cancel')).toEqual([
+      { cmd: 'plugin:http|fetch_cancel', args: { rid: 7 } },
+    ]);
+    native.sendGate.resolve();
+  });
+
+  it('errors the body and cancels the native request when aborted while reading', async () => {
+    const controller = new AbortController();
+    const response = await fetch('https://svc.example/x', { signal: controller.signal });
+    const reader = response.body!.getReader();
+    const read = reader.read();
+    controller.abort();
+    await expect(read).rejects.toMatchObject({ name: 'AbortError' });
+    expect(native.names()).toContain('plugin:http|fetch_cancel');
+  });
+
+  it('cancelling the body cancels only the body', async () => {
+    const controller = new AbortController();
+    const response = await fetch('https://svc.example/x', { signal: controller.signal });
+    await response.body!.cancel();
+    expect(native.calls.filter((c) => c.cmd.startsWith('plugin:http|fetch_cancel'))).toEqual([
+      { cmd: 'plugin:http|fetch_cancel_body', args: { rid: 7 } },
+    ]);
+    // The finished request no longer reacts to its signal.
+    controller.abort();
+    expect(native.names()).not.toContain('plugin:http|fetch_cancel');
+  });
+
+  it('a body read to the end no longer reacts to its signal', async () => {
+    const controller = new AbortController();
+    const response = await fetch('https://svc.example/x', { signal: controller.signal });
+    native.push('all', true);
+    expect(await response.text()).toBe('all');
+    controller.abort();
+    expect(native.names()).not.toContain('plugin:http|fetch_cancel');
+  });
+});
