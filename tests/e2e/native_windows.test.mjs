@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { launchApp } from './lib/app.mjs';
+import { launchApp, tempHome, buildDir } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { recordEvents, recordedEvents } from './lib/events.mjs';
 
@@ -158,4 +158,23 @@ test('the HTTP client streams, keeps to the service origin, and the policy refus
   );
   await assert.rejects(s.invoke('plugin:window|set_size', { label: 'main' }), /Command plugin:window\|set_size not allowed by ACL/);
   await assert.rejects(s.invoke('no_such_command'), /Command no_such_command not found/);
+});
+
+test('a second instance reports its three shortcut registrations as failed and runs on', async () => {
+  const home = tempHome();
+  const second = spawn(`${buildDir}/quillet`, [], {
+    env: { ...process.env, XDG_DATA_HOME: `${home}/data`, XDG_CONFIG_HOME: `${home}/config`, XDG_CACHE_HOME: `${home}/cache` },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  second.stderr.on('data', (d) => (stderr += d));
+  try {
+    await waitFor(() => ['toggle', 'new_task', 'new_sticky'].every((n) => stderr.includes(`[shortcut] ${n} register failed (non-fatal): `)), { message: 'three failure lines' });
+    assert.equal(second.exitCode, null, 'the second instance keeps running');
+  } finally {
+    second.kill('SIGKILL');
+  }
+  // The first instance still owns Ctrl+N.
+  execFileSync('xdotool', ['key', 'ctrl+n']);
+  await waitFor(async () => (await recordedEvents(s)).filter((e) => e.event === 'task:create').length === 2, { message: 'task:create from the first instance' });
 });
