@@ -1,0 +1,243 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStorage } from '../storage';
+import { ApiClient, ApiError, apiPath, formatFetchError, isApiError, pathSegment, type Transport } from './client';
+import { createAuthApi } from './authApi';
+
+const BASE = 'https://svc.test';
+
+type Handler = (url: string, init: RequestInit) => Response | Promise<Response>;
+
+function json(status: number, body: unknown): Response {
+  return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+function setup(handler: Handler, offline = false) {
+  const calls: { url: string; init: RequestInit }[] = [];
+  const transport = vi.fn<Transport>(async (url, init) => {
+    calls.push({ url, init });
+    return handler(url, init);
+  });
+  const onAuthError = vi.fn();
+  const tokens = createStorage('web');
+  const client = new ApiClient({ baseURL: BASE, tokenStorage: tokens, transport, onAuthError, isOffline: () => offline });
+  return { client, calls, transport, onAuthError };
+}
+
+const headersOf = (init: RequestInit) => init.headers as Record<string, string>;
+const stored = (key: string) => localStorage.getItem(`web:${key}`);
+
+beforeEach(() => localStorage.clear());
+afterEach(() => vi.restoreAllMocks());
+
+describe('requests', () => {
+  it('sends JSON content type on GET without a body and the bearer token when stored', async () => {
+    const { client, calls } = setup(() => json(200, { code: 200, data: { ok: 1 } }));
+    await client.setTokens('A1', 'R1');
+    expect(stored('quillet_access_token')).toBe('"A1"');
+    await expect(client.get('/x')).resolves.toEqual({ ok: 1 });
+    expect(calls[0].url).toBe(`${BASE}/api/v1/x`);
+    expect(calls[0].init.method).toBe('GET');
+    expect(calls[0].init.body).toBeUndefined();
+    expect(headersOf(calls[0].init)).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer A1' });
+  });
+
+  it('sends bodies as JSON and no Authorization without a token', async () => {
+    const { client, calls } = setup(() => json(200, { code: 200, data: null }));
+    await client.patch('/t', { a: 1 });
+    expect(calls[0].init.body).toBe('{"a":1}');
+    expect(headersOf(calls[0].init).Authorization).toBeUndefined();
+  });
+
+  it('skipAuth sends no token and a 401 fails with the service message without renewal', async () => {
+    const { client, calls, onAuthError } = setup(() => json(401, { code: 401, message: '密码错误' }));
+    await client.setTokens('A1', 'R1');
+    const err: any = await client.post('/auth/email/login-password', {}, { skipAuth: true }).catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err).toMatchObject({ name: 'ApiError', message: '密码错误', code: 401, status: 401 });
+    expect(calls).toHaveLength(1);
+    expect(headersOf(calls[0].init).Authorization).toBeUndefined();
+    expect(onAuthError).not.toHaveBeenCalled();
+    expect(stored('quillet_access_token')).toBe('"A1"');
+  });
+
+  it.each([
+    ['code 400 on HTTP 200', 200, { code: 400, message: 'x' }, { message: 'x', code: 400, status: 200 }],
+    ['HTTP 500 without message', 500, { code: 500 }, { message: '请求失败', code: 500, status: 500 }],
+    ['HTTP 404 with code 200', 404, { code: 200, message: 'm' }, { message: 'm', code: 200, status: 404 }],
+    ['a body that is not an object', 200, 'oops', { message: '请求失败', code: undefined, status: 200 }],
+  ])('envelope: %s fails with ApiError', async (_case, status, body, expected) => {
+    const { client } = setup(() => json(status, body));
+    const err: any = await client.get('/x').catch((e) => e);
+    expect(isApiError(err)).toBe(true);
+    expect({ message: err.message, code: err.code, status: err.status }).toEqual(expected);
+  });
+
+  it('envelope: code 200 without data yields undefined; a non-JSON body fails with the reader error', async () => {
+    const ok = setup(() => json(200, { code: 200 }));
+    await expect(ok.client.get('/x')).resolves.toBeUndefined();
+    const bad = setup(() => new Response('<html>', { status: 200 }));
+    const err: any = await bad.client.get('/x').catch((e) => e);
+    expect(err).toBeInstanceOf(SyntaxError);
+  });
+
+  it('a transport failure becomes a network error naming the address', async () => {
+    const { client } = setup(() => {
+      throw 'connect refused';
+    });
+    await expect(client.get('/x')).rejects.toThrow(`Network error: connect refused (${BASE}/api/v1/x)`);
+  });
+
+  it('percent-encodes ids put into paths, segment by segment', async () => {
+    expect(pathSegment('a/b?c#d')).toBe('a%2Fb%3Fc%23d');
+    expect(apiPath`/tasks/${'x/../y'}/reminders/${7}`).toBe('/tasks/x%2F..%2Fy/reminders/7');
+    const { client, calls } = setup(() => json(200, { code: 200 }));
+    await createAuthApi(client).revokeSession('../users/me');
+    expect(calls[0].url).toBe(`${BASE}/api/v1/auth/sessions/..%2Fusers%2Fme`);
+  });
+});
+
+describe('token renewal', () => {
+  function renewingService(opts: { refresh?: Handler; retry?: Handler } = {}) {
+    let refreshes = 0;
+    const handler: Handler = async (url, init) => {
+      if (url.endsWith('/auth/refresh')) {
+        refreshes++;
+        if (opts.refresh) return opts.refresh(url, init);
+        await new Promise((r) => setTimeout(r, 5));
+        return json(200, { code: 200, data: { accessToken: 'A2', refreshToken: 'R2' } });
+      }
+      const auth = headersOf(init).Authorization;
+      if (auth === 'Bearer A2') return opts.retry ? opts.retry(url, init) : json(200, { code: 200, data: url });
+      return json(401, { code: 401, message: 'expired' });
+    };
+    return { handler, refreshes: () => refreshes };
+  }
+
+  it('three concurrent 401s share one renewal and each repeats once', async () => {
+    const svc = renewingService();
+    const { client, calls } = setup(svc.handler);
+    await client.setTokens('A1', 'R1');
+    const results = await Promise.all([client.get('/a'), client.get('/b'), client.del('/c')]);
+    expect(results).toEqual([`${BASE}/api/v1/a`, `${BASE}/api/v1/b`, `${BASE}/api/v1/c`]);
+    expect(svc.refreshes()).toBe(1);
+    const refreshCall = calls.find((c) => c.url.endsWith('/auth/refresh'))!;
+    expect(JSON.parse(refreshCall.init.body as string)).toEqual({ refreshToken: 'R1' });
+    expect(headersOf(refreshCall.init).Authorization).toBeUndefined();
+    const retries = calls.filter((c) => headersOf(c.init).Authorization === 'Bearer A2');
+    expect(retries).toHaveLength(3);
+    expect(retries.find((c) => c.url.endsWith('/c'))!.init.method).toBe('DELETE');
+    expect(stored('quillet_access_token')).toBe('"A2"');
+    expect(stored('quillet_refresh_token')).toBe('"R2"');
+  });
+
+  it.each([
+    ['no refresh token stored', null, undefined, undefined],
+    ['the renewal refused with 401', 'R1', () => json(401, { code: 401, message: 'bad' }), undefined],
+    ['the renewal refused with code 400 on HTTP 200', 'R1', () => json(200, { code: 400 }), undefined],
+    ['the repeated request answered 401 again', 'R1', undefined, () => json(401, { code: 401 })],
+  ] as [string, string | null, Handler | undefined, Handler | undefined][])('ends the session when %s', async (_case, refresh, refreshHandler, retry) => {
+    const svc = renewingService({ refresh: refreshHandler, retry });
+    const { client, onAuthError } = setup(svc.handler);
+    await client.setTokens('A1', refresh ?? 'R1');
+    if (refresh === null) localStorage.removeItem('web:quillet_refresh_token');
+    const err: any = await client.get('/x').catch((e) => e);
+    expect(err).toMatchObject({ name: 'ApiError', message: '登录已过期，请重新登录', code: 401, status: 401 });
+    expect(onAuthError).toHaveBeenCalledTimes(1);
+    expect(stored('quillet_access_token')).toBeNull();
+    expect(stored('quillet_refresh_token')).toBeNull();
+  });
+
+  it.each([
+    ['a 404 answer', () => json(404, { code: 404, message: '任务不存在' }), { message: '任务不存在', status: 404 }],
+    ['a 500 answer', () => json(500, { code: 500, message: '服务错误' }), { message: '服务错误', status: 500 }],
+  ])('after a renewal, %s to the repeated request is its own error and the session stays', async (_c, retry, expected) => {
+    const svc = renewingService({ retry });
+    const { client, onAuthError } = setup(svc.handler);
+    await client.setTokens('A1', 'R1');
+    const err: any = await client.get('/x').catch((e) => e);
+    expect(err).toMatchObject({ name: 'ApiError', ...expected });
+    expect(onAuthError).not.toHaveBeenCalled();
+    expect(stored('quillet_access_token')).toBe('"A2"');
+  });
+
+  it.each([
+    ['the renewal cannot reach the service', () => Promise.reject(new TypeError('Load failed')), /^Network error: Load failed/],
+    ['the renewal answered 503', () => json(503, { code: 503, message: '维护中' }), /^维护中$/],
+  ])('keeps the session when %s', async (_case, refresh, message) => {
+    const svc = renewingService({ refresh });
+    const { client, onAuthError } = setup(svc.handler);
+    await client.setTokens('A1', 'R1');
+    const err: any = await client.get('/x').catch((e) => e);
+    expect(err.message).toMatch(message);
+    expect(onAuthError).not.toHaveBeenCalled();
+    expect(stored('quillet_access_token')).toBe('"A1"');
+    expect(stored('quillet_refresh_token')).toBe('"R1"');
+  });
+
+  it('a 401 while offline fails with a network error and renews nothing', async () => {
+    const svc = renewingService();
+    const { client, onAuthError } = setup(svc.handler, true);
+    await client.setTokens('A1', 'R1');
+    const err: any = await client.get('/x').catch((e) => e);
+    expect(err.message).toMatch(/^Network error: Offline, cannot refresh token/);
+    expect(svc.refreshes()).toBe(0);
+    expect(onAuthError).not.toHaveBeenCalled();
+    expect(stored('quillet_access_token')).toBe('"A1"');
+  });
+
+  it('a failed renewal ends the session of every waiting request', async () => {
+    const svc = renewingService({ refresh: () => json(401, { code: 401 }) });
+    const { client, onAuthError } = setup(svc.handler);
+    await client.setTokens('A1', 'R1');
+    const results = await Promise.allSettled([client.get('/a'), client.get('/b')]);
+    expect(results.map((r) => r.status)).toEqual(['rejected', 'rejected']);
+    expect(svc.refreshes()).toBe(1);
+    expect(onAuthError).toHaveBeenCalledTimes(2);
+  });
+
+  it('upload sends no content type, renews on 401 and posts the form again', async () => {
+    const svc = renewingService({ retry: () => json(200, { code: 200, data: { avatarUrl: '/uploads/a.jpg' } }) });
+    const { client, calls } = setup(svc.handler, true);
+    await client.setTokens('A1', 'R1');
+    const form = new FormData();
+    form.append('avatar', new Blob(['x']), 'avatar.jpg');
+    await expect(client.upload('/users/me/avatar', form)).resolves.toEqual({ avatarUrl: '/uploads/a.jpg' });
+    expect(headersOf(calls[0].init)).toEqual({ Authorization: 'Bearer A1' });
+    expect(calls.at(-1)!.init.body).toBe(form);
+    expect(svc.refreshes()).toBe(1);
+  });
+});
+
+describe('formatFetchError', () => {
+  const at = 'https://svc.test/api/v1/x';
+  it.each([
+    ['a text', 'boom', 'Network error: boom (https://svc.test/api/v1/x)'],
+    ['a plain object', { a: 1 }, 'Network error: {"a":1} (https://svc.test/api/v1/x)'],
+    ['a number', 5, 'Network error: 5 (https://svc.test/api/v1/x)'],
+  ])('formats %s', (_case, failure, expected) => {
+    expect(formatFetchError(failure, at).message).toBe(expected);
+  });
+
+  it('adds the raw own properties of an error object', () => {
+    const err = Object.assign(new Error('refused'), { code: 'ECONNREFUSED' });
+    const message = formatFetchError(err, at).message;
+    expect(message.startsWith('Network error: refused | raw={')).toBe(true);
+    expect(message).toContain('"code":"ECONNREFUSED"');
+    expect(message).toContain('"stack"');
+    expect(message.endsWith(` (${at})`)).toBe(true);
+  });
+
+  it('uses the name of an error without message or properties', () => {
+    const err = new TypeError();
+    delete (err as { stack?: string }).stack;
+    expect(formatFetchError(err, at).message).toBe(`Network error: TypeError (${at})`);
+  });
+
+  it('survives properties that cannot be written as JSON', () => {
+    const err = new Error('loop') as Error & { self?: unknown };
+    err.self = err;
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    expect(formatFetchError(err, at).message).toBe(`Network error: loop (${at})`);
+    expect(log.mock.calls[0][0]).toBe('[ApiClient] formatFetchError JSON stringify failed:');
+  });
+});

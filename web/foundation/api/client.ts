@@ -1,0 +1,266 @@
+// The one REST client of the page: envelope check, bearer token, single-flight renewal.
+import { SERVICE_ORIGIN } from '../config';
+import { createStorage, type AsyncStorage } from '../storage';
+import { ApiError, formatFetchError } from './errors';
+
+export { ApiError, formatFetchError, isApiError, trackError, installErrorHandlers } from './errors';
+
+export const API_PREFIX = '/api/v1';
+export const ACCESS_TOKEN_KEY = 'quillet_access_token';
+export const REFRESH_TOKEN_KEY = 'quillet_refresh_token';
+export const SESSION_EXPIRED_MESSAGE = '登录已过期，请重新登录';
+export const AUTH_ERROR_EVENT = 'quillet:auth-error';
+
+/** Percent-encodes one path segment (an id put into a request path). */
+export function pathSegment(value: string | number): string {
+  return encodeURIComponent(String(value));
+}
+
+/** Tagged template for request paths: every interpolated value is one encoded segment. */
+export function apiPath(strings: TemplateStringsArray, ...values: (string | number)[]): string {
+  let out = strings[0];
+  values.forEach((value, i) => {
+    out += pathSegment(value) + strings[i + 1];
+  });
+  return out;
+}
+
+export interface Envelope<T = unknown> {
+  code: number;
+  message?: string;
+  data?: T;
+}
+
+export interface RequestOptions {
+  skipAuth?: boolean;
+}
+
+export type Transport = (input: string, init: RequestInit) => Promise<Response>;
+
+export interface ApiClientOptions {
+  baseURL: string;
+  tokenStorage: AsyncStorage;
+  onAuthError?: () => void;
+  /** Defaults to the global fetch, looked up at every send. */
+  transport?: Transport;
+  /** Defaults to the web view's online flag. */
+  isOffline?: () => boolean;
+}
+
+// A renewal the service refused (or could not attempt): the session is over.
+class RenewalRefused extends Error {}
+
+// Failures that came from the transport itself, whatever their wording.
+const transportFailures = new WeakSet<object>();
+
+function markTransport(error: unknown): unknown {
+  if (typeof error === 'object' && error !== null) transportFailures.add(error);
+  return error;
+}
+
+const NETWORK_WORDS = ['Network error', 'Failed to fetch', 'connection'];
+
+function isNetworkFailure(error: unknown): boolean {
+  if (typeof error === 'object' && error !== null && transportFailures.has(error)) return true;
+  if (!(error instanceof Error) || !error.message) return false;
+  return NETWORK_WORDS.some((word) => error.message.includes(word));
+}
+
+function envelopeOf(json: unknown): Partial<Envelope> {
+  return typeof json === 'object' && json !== null ? (json as Partial<Envelope>) : {};
+}
+
+export class ApiClient {
+  readonly baseURL: string;
+  private readonly tokens: AsyncStorage;
+  private readonly onAuthError: () => void;
+  private readonly transport: Transport;
+  private readonly isOffline: () => boolean;
+  private refreshingPromise: Promise<void> | null = null;
+
+  constructor(options: ApiClientOptions) {
+    this.baseURL = options.baseURL;
+    this.tokens = options.tokenStorage;
+    this.onAuthError = options.onAuthError ?? (() => undefined);
+    this.transport = options.transport ?? ((input, init) => globalThis.fetch(input, init));
+    this.isOffline =
+      options.isOffline ?? (() => typeof navigator !== 'undefined' && navigator.onLine === false);
+  }
+
+  async getAccessToken(): Promise<string | null> {
+    const token = await this.tokens.getItem<unknown>(ACCESS_TOKEN_KEY);
+    return typeof token === 'string' && token ? token : null;
+  }
+
+  async getRefreshToken(): Promise<string | null> {
+    const token = await this.tokens.getItem<unknown>(REFRESH_TOKEN_KEY);
+    return typeof token === 'string' && token ? token : null;
+  }
+
+  async setTokens(accessToken: string, refreshToken: string): Promise<void> {
+    await Promise.all([
+      this.tokens.setItem(ACCESS_TOKEN_KEY, accessToken),
+      this.tokens.setItem(REFRESH_TOKEN_KEY, refreshToken),
+    ]);
+  }
+
+  async clearTokens(): Promise<void> {
+    await Promise.all([this.tokens.removeItem(ACCESS_TOKEN_KEY), this.tokens.removeItem(REFRESH_TOKEN_KEY)]);
+  }
+
+  get<T = unknown>(path: string, options?: RequestOptions): Promise<T> {
+    return this.request<T>('GET', path, undefined, options);
+  }
+
+  post<T = unknown>(path: string, body?: unknown, options?: RequestOptions): Promise<T> {
+    return this.request<T>('POST', path, body, options);
+  }
+
+  patch<T = unknown>(path: string, body?: unknown, options?: RequestOptions): Promise<T> {
+    return this.request<T>('PATCH', path, body, options);
+  }
+
+  put<T = unknown>(path: string, body?: unknown, options?: RequestOptions): Promise<T> {
+    return this.request<T>('PUT', path, body, options);
+  }
+
+  del<T = unknown>(path: string, options?: RequestOptions): Promise<T> {
+    return this.request<T>('DELETE', path, undefined, options);
+  }
+
+  async request<T = unknown>(method: string, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    const address = this.baseURL + API_PREFIX + path;
+    const skipAuth = options.skipAuth === true;
+
+    const send = async (): Promise<{ response: Response; token: string | null }> => {
+      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+      const token = skipAuth ? null : await this.getAccessToken();
+      if (token) headers.Authorization = `Bearer ${token}`;
+      const init: RequestInit = { method, headers };
+      if (body !== undefined) init.body = JSON.stringify(body);
+      try {
+        return { response: await this.transport(address, init), token };
+      } catch (error) {
+        throw formatFetchError(error, address);
+      }
+    };
+
+    const first = await send();
+    if (first.response.status !== 401 || skipAuth) return this.parseResponse<T>(first.response);
+
+    if (this.isOffline()) {
+      throw formatFetchError(new Error('Offline, cannot refresh token'), address);
+    }
+    return this.renewAndRepeat<T>(address, first.token, async () => (await send()).response);
+  }
+
+  async upload<T = unknown>(path: string, formData: FormData): Promise<T> {
+    const address = this.baseURL + API_PREFIX + path;
+
+    const send = async (): Promise<{ response: Response; token: string | null }> => {
+      const headers: Record<string, string> = {};
+      const token = await this.getAccessToken();
+      if (token) headers.Authorization = `Bearer ${token}`;
+      try {
+        return { response: await this.transport(address, { method: 'POST', headers, body: formData }), token };
+      } catch (error) {
+        throw formatFetchError(error, address);
+      }
+    };
+
+    const first = await send();
+    if (first.response.status !== 401) return this.parseResponse<T>(first.response);
+    return this.renewAndRepeat<T>(address, first.token, async () => (await send()).response);
+  }
+
+  /** Single-flight renewal: concurrent callers share one /auth/refresh. */
+  refreshAccessToken(): Promise<void> {
+    if (this.refreshingPromise) return this.refreshingPromise;
+    const promise = this.doRefresh().finally(() => {
+      if (this.refreshingPromise === promise) this.refreshingPromise = null;
+    });
+    this.refreshingPromise = promise;
+    return promise;
+  }
+
+  private async renewAndRepeat<T>(
+    address: string,
+    usedToken: string | null,
+    resend: () => Promise<Response>,
+  ): Promise<T> {
+    try {
+      // Another request (or window) may have renewed since this one was sent.
+      const current = await this.getAccessToken();
+      if (!current || current === usedToken) await this.refreshAccessToken();
+    } catch (error) {
+      if (error instanceof RenewalRefused) return this.endSession();
+      if (isNetworkFailure(error)) throw formatFetchError(error, address);
+      throw error;
+    }
+
+    const response = await resend();
+    // Only a second 401 means the renewed session is refused too.
+    if (response.status === 401) return this.endSession();
+    return this.parseResponse<T>(response);
+  }
+
+  private async endSession(): Promise<never> {
+    await this.clearTokens();
+    this.onAuthError();
+    throw new ApiError(SESSION_EXPIRED_MESSAGE, 401, 401);
+  }
+
+  private async parseResponse<T>(response: Response): Promise<T> {
+    const json: unknown = await response.json();
+    const envelope = envelopeOf(json);
+    if (!response.ok || envelope.code !== 200) {
+      throw new ApiError(envelope.message || '请求失败', typeof envelope.code === 'number' ? envelope.code : undefined, response.status);
+    }
+    return envelope.data as T;
+  }
+
+  private async doRefresh(): Promise<void> {
+    const refreshToken = await this.getRefreshToken();
+    if (!refreshToken) throw new RenewalRefused('No refresh token');
+
+    let response: Response;
+    try {
+      response = await this.transport(this.baseURL + API_PREFIX + '/auth/refresh', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ refreshToken }),
+      });
+    } catch (error) {
+      throw markTransport(error);
+    }
+
+    const serverFault = response.status >= 500;
+    let envelope: Partial<Envelope<{ accessToken?: unknown; refreshToken?: unknown }>>;
+    try {
+      envelope = envelopeOf(await response.json()) as typeof envelope;
+    } catch {
+      if (serverFault) throw new ApiError('刷新失败', undefined, response.status);
+      throw new RenewalRefused('刷新失败');
+    }
+    if (serverFault) throw new ApiError(envelope.message || '刷新失败', envelope.code, response.status);
+
+    const data = envelope.data;
+    if (
+      !response.ok ||
+      envelope.code !== 200 ||
+      typeof data?.accessToken !== 'string' ||
+      typeof data?.refreshToken !== 'string'
+    ) {
+      throw new RenewalRefused(envelope.message || '刷新失败');
+    }
+    await this.setTokens(data.accessToken, data.refreshToken);
+  }
+}
+
+export const api = new ApiClient({
+  baseURL: SERVICE_ORIGIN,
+  tokenStorage: createStorage('web'),
+  onAuthError: () => {
+    if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(AUTH_ERROR_EVENT));
+  },
+});

@@ -1,0 +1,192 @@
+import { useCallback, useState, type ReactNode } from 'react';
+import { Route, Routes, useLocation } from 'react-router-dom';
+import { useAuthStore } from '../auth/authStore';
+import { ErrorBoundary } from '../ui/ErrorBoundary';
+import { ToastContainer } from '../ui/Toast';
+import { AlertCircleIcon, CheckIcon, CrossIcon, WarningIcon, WifiOffIcon } from '../ui/icons';
+import { useTaskStore } from '../../tasks/store/taskStore';
+import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { guestBootstrap } from './bootstrap';
+import { Layout } from './Layout';
+import { TitleBar } from './TitleBar';
+import { useNetworkBanner } from './network';
+import { KanbanPage, StickyNotePage } from './pages';
+import {
+  AdminPage,
+  CalendarPage,
+  LoginDialog,
+  PomodoroPage,
+  QuickCapture,
+  SetPasswordDialog,
+  SettingsPage,
+  TaskModalPage,
+  TrashPage,
+} from './pending';
+import { isMainRoute, useAppWiring } from './useAppWiring';
+
+/** Opt-ins of the router, set the same wherever the app is rendered. */
+export const ROUTER_FUTURE = { v7_startTransition: true, v7_relativeSplatPath: true } as const;
+
+export function StickyFallback() {
+  return (
+    <div className="flex-1 h-full flex flex-col items-center justify-center gap-3 bg-[#FEF9C3] text-slate-700 p-4">
+      <p className="text-sm">便签加载失败，点击重试</p>
+      <button
+        type="button"
+        onClick={() => window.location.reload()}
+        className="px-3 py-1 rounded-md bg-white/70 hover:bg-white text-sm shadow-sm"
+      >
+        刷新
+      </button>
+    </div>
+  );
+}
+
+function GuestBanner({ onLogin }: { onLogin: () => void }) {
+  const urgent = useTaskStore((s) => s.tasks.filter((t) => !t.deletedAt).length >= 3);
+  return (
+    <div className="h-9 shrink-0 flex items-center justify-center gap-3 px-4 overflow-hidden bg-primary-50 dark:bg-primary-900/20 text-sm text-primary-700 dark:text-primary-200">
+      <span className="min-w-0 truncate">当前为游客模式，数据仅保存在本地</span>
+      <button
+        type="button"
+        onClick={onLogin}
+        className={
+          urgent
+            ? 'shrink-0 whitespace-nowrap font-semibold text-primary-600 hover:underline animate-bounce'
+            : 'shrink-0 whitespace-nowrap font-semibold text-primary-600 hover:underline'
+        }
+      >
+        {urgent ? '⚠️ 登录同步' : '登录同步'}
+      </button>
+    </div>
+  );
+}
+
+function FloatingNotice({ tone, children }: { tone: 'red' | 'orange'; children: ReactNode }) {
+  return (
+    <div
+      role="alert"
+      className={
+        'fixed top-4 left-1/2 -translate-x-1/2 z-[60] flex items-center gap-2 max-w-lg px-4 py-2 rounded-xl shadow-lg text-sm border ' +
+        (tone === 'red'
+          ? 'bg-red-50 border-red-200 text-red-700 dark:bg-red-900/20 dark:border-red-800 dark:text-red-300'
+          : 'bg-orange-50 border-orange-200 text-orange-700 dark:bg-orange-900/20 dark:border-orange-800 dark:text-orange-300')
+      }
+    >
+      {children}
+    </div>
+  );
+}
+
+export function App() {
+  const { pathname } = useLocation();
+  const [loginOpen, setLoginOpen] = useState(false);
+  const [setPasswordOpen, setSetPasswordOpen] = useState(false);
+  const [initError, setInitError] = useState<string | null>(null);
+
+  const user = useAuthStore((s) => s.user);
+  const showPasswordBanner = useAuthStore((s) => s.showPasswordBanner);
+  const dismissPasswordBanner = useAuthStore((s) => s.dismissPasswordBanner);
+  const syncError = useTaskStore((s) => s.syncError);
+  const clearSyncError = useTaskStore((s) => s.clearSyncError);
+  const isOffline = useDesktopStore((s) => s.isOffline);
+  const { showOffline, showOnline } = useNetworkBanner();
+
+  const openLogin = useCallback(() => setLoginOpen(true), []);
+  const closeLogin = useCallback(() => setLoginOpen(false), []);
+  useAppWiring({ pathname, openLogin, closeLogin, setInitError });
+
+  const mainWindow = isMainRoute(pathname);
+  const retryInit = () => {
+    guestBootstrap({ loadFromApi: () => useTaskStore.getState().loadFromApi(), setInitError }).catch((error) =>
+      console.error('[App] Guest login failed:', error),
+    );
+  };
+
+  return (
+    <ErrorBoundary>
+      <div
+        data-testid="app-shell"
+        className="flex flex-col h-screen overflow-hidden bg-white dark:bg-slate-900 text-slate-800 dark:text-slate-100"
+      >
+        {mainWindow && <TitleBar />}
+        <ToastContainer />
+        {user?.role === 'GUEST' && <GuestBanner onLogin={openLogin} />}
+        {(isOffline || showOffline) && (
+          <div className="h-8 shrink-0 flex items-center justify-center gap-2 px-4 overflow-hidden whitespace-nowrap bg-amber-100 text-amber-800 dark:bg-amber-900/20 dark:text-amber-200 text-sm">
+            <WifiOffIcon className="w-4 h-4" />
+            <span>网络已断开，操作将在恢复后同步</span>
+          </div>
+        )}
+        {showOnline && (
+          <div className="h-8 shrink-0 flex items-center justify-center gap-2 px-4 overflow-hidden whitespace-nowrap bg-green-100 text-green-800 dark:bg-green-900/20 dark:text-green-200 text-sm">
+            <CheckIcon className="w-4 h-4" />
+            <span>网络已恢复</span>
+          </div>
+        )}
+        {syncError && (
+          <FloatingNotice tone="red">
+            <AlertCircleIcon className="w-4 h-4 shrink-0" />
+            <span className="break-all">{syncError}</span>
+            <button type="button" aria-label="关闭" onClick={clearSyncError} className="ml-1 hover:opacity-70">
+              ✕
+            </button>
+          </FloatingNotice>
+        )}
+        {initError !== null && (
+          <FloatingNotice tone="orange">
+            <WarningIcon className="w-4 h-4 shrink-0" />
+            <span className="break-all">初始化失败：{initError}</span>
+            <button type="button" onClick={retryInit} className="ml-1 font-semibold hover:underline">
+              重试
+            </button>
+          </FloatingNotice>
+        )}
+        {showPasswordBanner && (
+          <div className="h-10 shrink-0 flex items-center justify-center gap-3 px-4 overflow-hidden whitespace-nowrap bg-green-50 text-green-700 dark:bg-green-900/20 dark:text-green-300 text-sm">
+            <span>设置登录密码，下次可用密码快速登录</span>
+            <button type="button" onClick={() => setSetPasswordOpen(true)} className="font-semibold hover:underline">
+              设置
+            </button>
+            <button type="button" onClick={dismissPasswordBanner} className="text-green-600/80 hover:underline">
+              跳过
+            </button>
+          </div>
+        )}
+        <div className="flex-1 min-h-0 flex flex-col overflow-y-auto">
+          <Routes>
+            <Route
+              path="/sticky"
+              element={
+                <ErrorBoundary fallback={<StickyFallback />}>
+                  <StickyNotePage />
+                </ErrorBoundary>
+              }
+            />
+            <Route element={<Layout className="flex-1 min-h-0 overflow-hidden" />}>
+              <Route path="/" element={<KanbanPage />} />
+              <Route path="/calendar" element={<CalendarPage />} />
+              <Route path="/pomodoro" element={<PomodoroPage />} />
+              <Route path="/settings" element={<SettingsPage />} />
+              <Route path="/trash" element={<TrashPage />} />
+            </Route>
+            <Route path="/task-modal" element={<TaskModalPage />} />
+            <Route path="/admin/*" element={<AdminPage />} />
+          </Routes>
+        </div>
+        {loginOpen && <LoginDialog onClose={closeLogin} />}
+        {setPasswordOpen && (
+          <SetPasswordDialog
+            email={user?.email ?? ''}
+            onClose={() => setSetPasswordOpen(false)}
+            onSuccess={() => {
+              setSetPasswordOpen(false);
+              dismissPasswordBanner();
+            }}
+          />
+        )}
+        {mainWindow && <QuickCapture />}
+      </div>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,51 @@
+// Start of a window: restore or create the session, load the tasks, reopen the notes.
+import { api } from '../api/client';
+import { useAuthStore } from '../auth/authStore';
+import { useDesktopStore } from '../../windows/desktop/desktopStore';
+
+export interface BootstrapContext {
+  loadFromApi: () => Promise<void>;
+  setInitError: (message: string | null) => void;
+}
+
+const isOffline = () => typeof navigator !== 'undefined' && navigator.onLine === false;
+
+export async function guestBootstrap(ctx: BootstrapContext): Promise<void> {
+  ctx.setInitError(null);
+  await api.clearTokens();
+  await useAuthStore.getState().guestLogin();
+  const error = useAuthStore.getState().error;
+  if (error) {
+    if (isOffline() || error.includes('Network error') || error.includes('connection')) {
+      console.log('[App] Offline mode, skipping guest login');
+      return;
+    }
+    console.error('[App] Guest login failed:', error);
+    ctx.setInitError(error);
+    return;
+  }
+  await ctx.loadFromApi();
+}
+
+export function reopenStickyWindows(): void {
+  const bridge = typeof window !== 'undefined' ? window.electronAPI : undefined;
+  if (!bridge) return;
+  for (const taskId of Object.keys(useDesktopStore.getState().stickyNotes)) {
+    bridge.createStickyWindow(taskId).catch(() => undefined);
+  }
+}
+
+export async function runBootstrap(ctx: BootstrapContext): Promise<void> {
+  await useAuthStore.getState().init();
+  const token = await api.getAccessToken();
+  const user = useAuthStore.getState().user;
+  if (isOffline()) {
+    if (user) console.log('[App] Offline start with cached user');
+    else if (!token) await guestBootstrap(ctx);
+    reopenStickyWindows();
+    return;
+  }
+  if (!token || !user) await guestBootstrap(ctx);
+  else await ctx.loadFromApi();
+  reopenStickyWindows();
+}

@@ -1,0 +1,69 @@
+// WeChat sign-in results arrive as com.quillet.app://auth?code=...&state=...
+import { consumeWechatState } from '../auth/wechatState';
+import { useAuthStore } from '../auth/authStore';
+import { toast } from '../ui/toastStore';
+
+export const DEEP_LINK_SCHEME = 'com.quillet.app:';
+
+export interface AuthDeepLink {
+  code: string | null;
+  state: string | null;
+}
+
+/** Parses an auth deep link; anything else (another scheme or host, bad text) is null. */
+export function parseAuthDeepLink(url: string): AuthDeepLink | null {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null;
+  }
+  if (parsed.protocol.toLowerCase() !== DEEP_LINK_SCHEME) return null;
+  if (parsed.hostname.toLowerCase() !== 'auth') return null;
+  if (parsed.pathname !== '' && parsed.pathname !== '/') return null;
+  return { code: parsed.searchParams.get('code') || null, state: parsed.searchParams.get('state') };
+}
+
+/** The link as it may be logged: the code replaced by ***. */
+export function redactDeepLink(url: string): string {
+  return String(url).replace(/([?&#]code=)[^&#]*/gi, '$1***');
+}
+
+export interface DeepLinkContext {
+  focusMainWindow: () => Promise<unknown> | undefined;
+  closeLogin: () => void;
+  loadFromApi: () => Promise<void>;
+}
+
+export async function handleDeepLinkUrls(urls: unknown, ctx: DeepLinkContext): Promise<void> {
+  if (!Array.isArray(urls)) return;
+  for (const url of urls) {
+    if (typeof url !== 'string') continue;
+    console.log('[DeepLink] received:', redactDeepLink(url));
+    const link = parseAuthDeepLink(url);
+    if (!link) continue;
+    if (!link.code) {
+      console.warn('[DeepLink] auth url missing code:', redactDeepLink(url));
+      continue;
+    }
+    if (!consumeWechatState(link.state)) {
+      console.warn('[DeepLink] auth url ignored: no matching sign-in attempt');
+      continue;
+    }
+    try {
+      try {
+        await ctx.focusMainWindow();
+      } catch {
+        /* the main window may be gone */
+      }
+      ctx.closeLogin();
+      toast.success('微信授权成功，正在登录...');
+      await useAuthStore.getState().wechatLogin(link.code, 'open');
+      await ctx.loadFromApi();
+      toast.success('登录成功');
+    } catch (error) {
+      toast.error(error instanceof Error && error.message ? error.message : '微信登录失败');
+      console.error('[DeepLink] wechat login failed:', error);
+    }
+  }
+}

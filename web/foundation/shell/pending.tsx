@@ -1,0 +1,48 @@
+// Pieces the shell wires in but that come with later parts of the page.
+// Each stand-in has the interface of the piece that replaces it.
+import { useEffect } from 'react';
+
+/** Sign-in dialog (replaced by the sign-in dialogs). */
+export function LoginDialog(_props: { onClose: () => void }): JSX.Element | null {
+  return null;
+}
+
+/** Set-password dialog (replaced by the sign-in dialogs). */
+export function SetPasswordDialog(_props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
+  return null;
+}
+
+/** Notification bell of the sidebar (replaced by the notification center). */
+export function NotificationCenter(): JSX.Element | null {
+  return null;
+}
+
+/** One-line task capture of the main window (replaced by quick capture). */
+export function QuickCapture(): JSX.Element | null {
+  return null;
+}
+
+/** The notification poll (replaced by the notification center's polling hook). */
+export function useNotificationPolling(): void {
+  useEffect(() => undefined, []);
+}
+
+/** Starts one pomodoro (replaced by the pomodoro store's start). */
+export function startPomodoro(): void {
+  /* no timer yet */
+}
+
+function PlaceholderPage({ title }: { title: string }) {
+  return (
+    <div className="flex-1 flex items-center justify-center text-slate-400 dark:text-slate-500">
+      <h1 className="text-2xl font-semibold">{title}</h1>
+    </div>
+  );
+}
+
+export const CalendarPage = () => <PlaceholderPage title="日历" />;
+export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
+export const SettingsPage = () => <PlaceholderPage title="设置" />;
+export const TrashPage = () => <PlaceholderPage title="回收站" />;
+export const TaskModalPage = () => <PlaceholderPage title="任务" />;
+export const AdminPage = () => <PlaceholderPage title="运营后台" />;

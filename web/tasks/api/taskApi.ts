@@ -1,0 +1,118 @@
+// Task and task-list endpoints. The objects are shared and may have their
+// operations replaced (the offline layer wraps several of them), so callers
+// always call through the object: `taskApi.update(...)`.
+import { api, pathSegment, type ApiClient } from '../../foundation/api/client';
+import { isOccurrenceId } from '../model/occurrence';
+import type {
+  InstanceRecord,
+  Reminder,
+  ReminderInput,
+  Task,
+  TaskDependency,
+  TaskInput,
+  TaskList,
+  TaskPatch,
+} from '../model/types';
+
+export interface TaskListFilters {
+  status?: string;
+  taskState?: string;
+  listId?: string;
+  include?: string;
+  limit?: number;
+  offset?: number;
+}
+
+export interface PageOptions {
+  limit?: number;
+  offset?: number;
+}
+
+export const DEFAULT_LIMIT = 500;
+
+export const INVALID_TASK_ID_MESSAGE = '无效的任务 ID';
+
+/** One id as a path segment. Occurrence ids exist only in the page and are refused. */
+export function idSegment(id: string): string {
+  if (typeof id !== 'string' || id === '' || isOccurrenceId(id)) {
+    throw new Error(`${INVALID_TASK_ID_MESSAGE}: ${String(id)}`);
+  }
+  return pathSegment(id);
+}
+
+function withQuery(path: string, pairs: [string, string | number | undefined | null][]): string {
+  const query = pairs
+    .filter(([, v]) => v !== undefined && v !== null && v !== '')
+    .map(([k, v]) => `${encodeURIComponent(k)}=${encodeURIComponent(String(v))}`)
+    .join('&');
+  return query ? `${path}?${query}` : path;
+}
+
+export function taskListPath(filters: TaskListFilters = {}): string {
+  return withQuery('/tasks', [
+    ['status', filters.status],
+    ['taskState', filters.taskState],
+    ['listId', filters.listId],
+    ['include', filters.include],
+    ['limit', filters.limit ?? DEFAULT_LIMIT],
+    ['offset', filters.offset ? filters.offset : undefined],
+  ]);
+}
+
+export function trashPath(options: PageOptions = {}): string {
+  return withQuery('/tasks/trash', [
+    ['limit', options.limit ?? DEFAULT_LIMIT],
+    ['offset', options.offset ? options.offset : undefined],
+  ]);
+}
+
+const rangeQuery = (path: string, from?: string, to?: string) =>
+  withQuery(path, [
+    ['from', from],
+    ['to', to],
+  ]);
+
+export function createTaskApi(client: ApiClient) {
+  const t = (id: string) => `/tasks/${idSegment(id)}`;
+  return {
+    list: async (filters: TaskListFilters = {}) => client.get<Task[]>(taskListPath(filters)),
+    create: async (input: TaskInput) => client.post<Task>('/tasks', input),
+    update: async (id: string, patch: TaskPatch) => client.patch<unknown>(t(id), patch),
+    remove: async (id: string) => client.del<unknown>(t(id)),
+    listTrash: async (options: PageOptions = {}) => client.get<Task[]>(trashPath(options)),
+    restore: async (id: string) => client.post<Task>(`${t(id)}/restore`),
+    permanentDelete: async (id: string) => client.del<unknown>(`${t(id)}/permanent`),
+    getInstances: async (id: string, from?: string, to?: string) => client.get<unknown>(rangeQuery(`${t(id)}/instances`, from, to)),
+    getHistory: async (id: string, from?: string, to?: string) =>
+      client.get<InstanceRecord[]>(rangeQuery(`${t(id)}/history`, from, to)),
+    completeInstance: async (id: string, scheduledDate: string) =>
+      client.post<unknown>(`${t(id)}/complete-instance`, { scheduledDate }),
+    skipInstance: async (id: string, scheduledDate: string) => client.post<unknown>(`${t(id)}/skip-instance`, { scheduledDate }),
+    getReminders: async (id: string) => client.get<Reminder[]>(`${t(id)}/reminders`),
+    createReminder: async (id: string, input: ReminderInput) => client.post<Reminder>(`${t(id)}/reminders`, input),
+    deleteReminder: async (id: string, reminderId: string) =>
+      client.del<unknown>(`${t(id)}/reminders/${pathSegment(reminderId)}`),
+    getDependencies: async (id: string) => client.get<TaskDependency[]>(`${t(id)}/dependencies`),
+    getBlockingTasks: async (id: string) => client.get<unknown>(`${t(id)}/blocking`),
+    addDependency: async (id: string, dependsOnId: string) => client.post<unknown>(`${t(id)}/dependencies`, { dependsOnId }),
+    removeDependency: async (id: string, dependencyId: string) =>
+      client.del<unknown>(`${t(id)}/dependencies/${pathSegment(dependencyId)}`),
+  };
+}
+
+export type TaskApi = ReturnType<typeof createTaskApi>;
+
+export function createTaskListApi(client: ApiClient) {
+  const l = (id: string) => `/task-lists/${pathSegment(id)}`;
+  return {
+    list: () => client.get<TaskList[]>('/task-lists'),
+    create: (input: { name: string; color: string }) => client.post<TaskList>('/task-lists', input),
+    update: (id: string, patch: Partial<Omit<TaskList, 'id'>>) => client.patch<unknown>(l(id), patch),
+    remove: (id: string) => client.del<unknown>(l(id)),
+  };
+}
+
+export type TaskListApi = ReturnType<typeof createTaskListApi>;
+
+export const taskApi: TaskApi = createTaskApi(api);
+export const taskListApi: TaskListApi = createTaskListApi(api);

@@ -1,0 +1,376 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { taskApi, taskListApi } from '../api/taskApi';
+import type { Task, TaskList } from '../model/types';
+import { iso, local, makeTask } from '../testing/makeTask';
+import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
+import { createTaskStore, createTaskStoreStorage, SYNCED_LOCAL_DATA_KEY, TASK_STORE_KEY } from './taskStore';
+
+
+function memoryText(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial));
+  return {
+    data,
+    store: {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => void data.set(k, v),
+      removeItem: (k: string) => void data.delete(k),
+    },
+  };
+}
+
+function storeWith(state: Partial<Record<string, unknown>> = {}) {
+  const mem = memoryText({ [TASK_STORE_KEY]: JSON.stringify({ state, version: 0 }) });
+  const store = createTaskStore({ textStore: () => mem.store });
+  return { store, mem };
+}
+
+const refused = (message: string) => Object.assign(new Error(message), { name: 'ApiError', code: 400, status: 200 });
+const saved = (mem: ReturnType<typeof memoryText>) => JSON.parse(mem.data.get(TASK_STORE_KEY)!).state;
+
+function setOnline(online: boolean) {
+  Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => online });
+}
+
+beforeEach(() => {
+  setOnline(true);
+  localStorage.clear();
+  stubEndpoints();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  restoreEndpoints();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('optimistic changes and rollback', () => {
+  it('updateTask sets completedAt locally but sends only the caller patch', async () => {
+    const a = makeTask({ id: 'a' });
+    const { store } = storeWith({ tasks: [a] });
+    await store.getState().updateTask('a', { taskState: 'done' });
+    expect(taskApi.update).toHaveBeenCalledWith('a', { taskState: 'done' });
+    expect(store.getState().tasks[0].completedAt).toEqual(expect.any(String));
+
+    await store.getState().updateTask('a', { taskState: 'in_progress' });
+    expect(store.getState().tasks[0].completedAt).toEqual(expect.any(String));
+    await store.getState().updateTask('a', { taskState: 'todo' });
+    expect(store.getState().tasks[0].completedAt).toBeNull();
+  });
+
+  it('a refused updateTask puts back the whole list of the moment it started', async () => {
+    const a = makeTask({ id: 'a', title: 'old' });
+    const b = makeTask({ id: 'b' });
+    const { store } = storeWith({ tasks: [a, b] });
+    let reject!: (e: unknown) => void;
+    vi.mocked(taskApi.update).mockImplementationOnce(() => new Promise((_, r) => (reject = r)));
+    const pending = store.getState().updateTask('a', { title: 'new' });
+    expect(store.getState().tasks[0].title).toBe('new');
+    store.setState({ tasks: [...store.getState().tasks, makeTask({ id: 'c' })] });
+    reject(refused('标题过长'));
+    await expect(pending).rejects.toThrow('标题过长');
+    expect(store.getState().tasks).toEqual([a, b]);
+    expect(store.getState().syncError).toBe('标题过长');
+  });
+
+  it('a refused toggle keeps the toggled state, sets syncError and reports false', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'a' })] });
+    vi.mocked(taskApi.update).mockRejectedValueOnce(refused('不允许'));
+    await expect(store.getState().toggleTaskStatus('a')).resolves.toBe(false);
+    expect(store.getState().tasks[0].taskState).toBe('done');
+    expect(store.getState().syncError).toBe('不允许');
+    await expect(store.getState().toggleTaskStatus('a')).resolves.toBe(true);
+    expect(store.getState().tasks[0]).toMatchObject({ taskState: 'todo', completedAt: null });
+    await expect(store.getState().toggleTaskStatus('missing')).resolves.toBe(false);
+    expect(taskApi.update).toHaveBeenCalledTimes(2);
+  });
+
+  it('a refused delete puts the task back and fails with the service error', async () => {
+    const a = makeTask({ id: 'a' });
+    const { store } = storeWith({ tasks: [a] });
+    const error = refused('无权删除');
+    vi.mocked(taskApi.remove).mockRejectedValueOnce(error);
+    await expect(store.getState().deleteTask('a')).rejects.toBe(error);
+    expect(store.getState().tasks).toEqual([a]);
+    expect(store.getState().syncError).toBe('无权删除');
+  });
+
+  it.each([
+    ['refused', refused('标题不能为空'), '标题不能为空'],
+    ['answered without a task', undefined, '服务返回的数据无效'],
+  ])('addTask %s adds nothing', async (_n, outcome, message) => {
+    const { store } = storeWith({ tasks: [] });
+    if (outcome) vi.mocked(taskApi.create).mockRejectedValueOnce(outcome);
+    await expect(store.getState().addTask({ title: 'x' })).rejects.toThrow(message);
+    expect(store.getState().tasks).toEqual([]);
+    expect(store.getState().syncError).toBe(message);
+  });
+
+  it('addTask inserts the created task by order', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'a', order: 1 }), makeTask({ id: 'c', order: 3 })] });
+    vi.mocked(taskApi.create).mockResolvedValueOnce(makeTask({ id: 'b', order: 2 }));
+    await store.getState().addTask({ title: 'b' });
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['a', 'b', 'c']);
+  });
+
+  it('shows the offline text for a network failure while offline', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'a' })] });
+    setOnline(false);
+    vi.mocked(taskApi.update).mockRejectedValueOnce(new Error('Network error: Failed to fetch (http://x)'));
+    await expect(store.getState().updateTask('a', { title: 'y' })).rejects.toThrow('当前离线，请检查网络连接后重试');
+  });
+
+  it('deleting the selected list clears the selection even when refused', async () => {
+    const list: TaskList = { id: 'L1', name: '工作', color: '#3B82F6', order: 1, userId: 'u', createdAt: '' };
+    const { store } = storeWith({ lists: [list], currentListId: 'L1' });
+    vi.mocked(taskListApi.remove).mockRejectedValueOnce(refused('清单不存在'));
+    await expect(store.getState().deleteList('L1')).rejects.toThrow('清单不存在');
+    expect(store.getState()).toMatchObject({ lists: [], currentListId: null, syncError: '清单不存在' });
+  });
+});
+
+describe('editor flags', () => {
+  it('asking for an editor while one is open only raises the tick', () => {
+    const { store } = storeWith();
+    store.getState().setEditModalOpen(true);
+    store.getState().setCreateModalOpen(true, '2025-01-01T00:00:00.000Z', 'L1');
+    expect(store.getState()).toMatchObject({ isEditModalOpen: true, isCreateModalOpen: false, modalShakeTick: 1, createModalDefaultDueDate: null });
+    store.getState().setEditModalOpen(false);
+    store.getState().setCreateModalOpen(true, '2025-01-01T00:00:00.000Z', 'L1');
+    expect(store.getState()).toMatchObject({ isCreateModalOpen: true, createModalDefaultDueDate: '2025-01-01T00:00:00.000Z', createModalDefaultListId: 'L1' });
+  });
+});
+
+describe('loadFromApi', () => {
+  it('makes no request while offline and clears the error', async () => {
+    const { store } = storeWith();
+    store.setState({ syncError: 'x' });
+    setOnline(false);
+    await store.getState().loadFromApi();
+    expect(taskApi.list).not.toHaveBeenCalled();
+    expect(store.getState()).toMatchObject({ syncError: null, isLoading: false });
+  });
+
+  it('replaces tasks and lists with the answers', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'old' })] });
+    vi.mocked(taskApi.list).mockResolvedValueOnce([makeTask({ id: 'new' })]);
+    vi.mocked(taskListApi.list).mockResolvedValueOnce([]);
+    await store.getState().loadFromApi();
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['new']);
+  });
+
+  it('keeps the tasks when the answer is not a task list', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'keep' })] });
+    vi.mocked(taskApi.list).mockResolvedValueOnce({ items: [] } as unknown as Task[]);
+    vi.mocked(taskListApi.list).mockResolvedValueOnce([]);
+    await store.getState().loadFromApi();
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['keep']);
+    expect(store.getState().syncError).toBe('服务返回的数据无效');
+  });
+
+  it('retries a transport failure twice, 2 s apart, then shows its message', async () => {
+    vi.useFakeTimers();
+    const { store } = storeWith({ tasks: [makeTask({ id: 'keep' })] });
+    const error = new Error('Network error: connect refused (http://127.0.0.1:8787/api/v1/tasks?limit=500)');
+    vi.mocked(taskApi.list).mockRejectedValue(error);
+    vi.mocked(taskListApi.list).mockResolvedValue([]);
+    const done = store.getState().loadFromApi();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState()).toMatchObject({ syncError: '网络恢复中，正在同步...', isLoading: true });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(taskApi.list).toHaveBeenCalledTimes(2);
+    expect(store.getState().syncError).toBe('网络恢复中，正在同步...');
+    await vi.advanceTimersByTimeAsync(2000);
+    await done;
+    expect(taskApi.list).toHaveBeenCalledTimes(3);
+    expect(store.getState()).toMatchObject({ syncError: error.message, isLoading: false });
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['keep']);
+  });
+
+  it('does not retry a service refusal', async () => {
+    const { store } = storeWith();
+    vi.mocked(taskApi.list).mockRejectedValue(refused('服务维护中'));
+    vi.mocked(taskListApi.list).mockResolvedValue([]);
+    await store.getState().loadFromApi();
+    expect(taskApi.list).toHaveBeenCalledTimes(1);
+    expect(store.getState().syncError).toBe('服务维护中');
+  });
+});
+
+describe('moving and reordering', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(local(2025, 3, 5, 10));
+  });
+
+  it('moveTask sets the new deadline and reopens the task', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'a', dueDate: iso(2025, 3, 5, 16, 30), taskState: 'done', completedAt: iso(2025, 3, 5, 9) })] });
+    await store.getState().moveTask('a', 'tomorrow');
+    expect(taskApi.update).toHaveBeenCalledWith('a', { dueDate: iso(2025, 3, 6, 16, 30), taskState: 'todo' });
+    expect(store.getState().tasks[0]).toMatchObject({ taskState: 'todo', completedAt: null });
+    await store.getState().moveTask('ghost', 'today');
+    expect(taskApi.update).toHaveBeenCalledTimes(1);
+  });
+
+  it('reorderInColumn saves every order it changed and ignores failures', async () => {
+    const tasks = [
+      makeTask({ id: 'a', dueDate: iso(2025, 3, 5, 12), order: 5 }),
+      makeTask({ id: 'b', dueDate: iso(2025, 3, 5, 13), order: 6 }),
+      makeTask({ id: 'c', dueDate: iso(2025, 3, 5, 14), order: 7 }),
+      makeTask({ id: 'x', dueDate: iso(2025, 3, 9, 14), order: 1 }),
+    ];
+    const { store } = storeWith({ tasks });
+    vi.mocked(taskApi.update).mockRejectedValueOnce(new Error('boom'));
+    await store.getState().reorderInColumn('c', 0, 'today');
+    const calls = vi.mocked(taskApi.update).mock.calls.map(([id, patch]) => [id, patch]);
+    expect(calls.sort()).toEqual([
+      ['a', { order: 1 }],
+      ['b', { order: 2 }],
+      ['c', { order: 0 }],
+    ]);
+    expect(store.getState().tasks.map((t) => [t.id, t.order])).toEqual([
+      ['a', 1],
+      ['b', 2],
+      ['c', 0],
+      ['x', 1],
+    ]);
+    expect(store.getState().syncError).toBeNull();
+  });
+
+  it('the column selectors filter, expand and sort', () => {
+    const { store } = storeWith({
+      tasks: [
+        makeTask({ id: 'late', dueDate: iso(2025, 3, 3, 9), title: 'late' }),
+        makeTask({ id: 'r', dueDate: iso(2025, 3, 5, 18), recurrenceRule: { freq: 'daily', interval: 1 } }),
+      ],
+    });
+    expect(store.getState().getKanbanColumnTasks('today').map((t) => t.id)).toEqual(['r']);
+    expect(store.getState().getKanbanColumnTasks('tomorrow').map((t) => t.id)).toEqual(['r#1']);
+    expect(store.getState().getOverdueTasksByColumn('week').map((t) => t.id)).toEqual(['late']);
+    store.getState().setSearchQuery('LATE');
+    expect(store.getState().getKanbanColumnTasks('today')).toEqual([]);
+  });
+});
+
+describe('persistence', () => {
+  it('saves the chosen fields under quillet-task-store', () => {
+    const { store, mem } = storeWith();
+    store.setState({ tasks: [makeTask({ id: 'a' })], syncError: 'x', selectedTaskId: 'a' });
+    expect(Object.keys(saved(mem)).sort()).toEqual(['currentListId', 'lists', 'pendingGuestData', 'priorityFilter', 'searchQuery', 'tasks', 'trashedTasks']);
+    expect(JSON.parse(mem.data.get(TASK_STORE_KEY)!).version).toBe(0);
+  });
+
+  it('starts without the demo data of early versions and without filters', () => {
+    const { store } = storeWith({
+      tasks: [makeTask({ id: 'task-1', userId: 'guest' })],
+      lists: [{ id: 'L', name: 'n', color: '#3B82F6', order: 0, userId: 'guest', createdAt: '' }],
+      currentListId: 'L',
+      searchQuery: 'abc',
+      priorityFilter: 'high',
+    });
+    expect(store.getState()).toMatchObject({ tasks: [], lists: [], currentListId: null, searchQuery: '', priorityFilter: null });
+  });
+
+  it('keeps saved tasks and ignores an unreadable field', () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'a' })], lists: 'nonsense', currentListId: 'L2' });
+    expect(store.getState()).toMatchObject({ lists: [], currentListId: 'L2' });
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['a']);
+  });
+
+  it('drops the trash from the saved copy when the storage is full', () => {
+    const writes: string[] = [];
+    let failures = 1;
+    const text = {
+      getItem: () => null,
+      removeItem: () => undefined,
+      setItem: (_k: string, v: string) => {
+        if (failures-- > 0) throw Object.assign(new Error('full'), { name: 'QuotaExceededError' });
+        writes.push(v);
+      },
+    };
+    const storage = createTaskStoreStorage(() => text);
+    storage.setItem('k', { state: { tasks: [], trashedTasks: [makeTask()] } as never, version: 0 });
+    expect(JSON.parse(writes[0]).state.trashedTasks).toEqual([]);
+    failures = 2;
+    storage.setItem('k', { state: { tasks: [], trashedTasks: [] } as never, version: 0 });
+    expect(console.error).toHaveBeenCalledWith('[taskStore] localStorage full even after cleanup');
+  });
+});
+
+describe('syncLocalToApi', () => {
+  const list = (id: string, name: string): TaskList => ({ id, name, color: '#10B981', order: 1, userId: 'g', createdAt: '' });
+
+  function serviceWith(accountLists: TaskList[]) {
+    let n = 0;
+    vi.mocked(taskApi.list).mockResolvedValue([]);
+    vi.mocked(taskListApi.list).mockResolvedValue(accountLists);
+    vi.mocked(taskListApi.create).mockImplementation(async (input) => list(`new-L${++n}`, input.name));
+    vi.mocked(taskApi.create).mockImplementation(async (input) => makeTask({ ...input, id: `new-${input.title}` } as Partial<Task>));
+  }
+
+  it('maps a guest list onto the account list of the same name', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'g1', title: 'a', listId: 'gL' })], lists: [list('gL', '工作')] });
+    serviceWith([list('accL', '工作')]);
+    await store.getState().syncLocalToApi();
+    expect(taskListApi.create).not.toHaveBeenCalled();
+    expect(taskApi.create).toHaveBeenCalledWith(expect.objectContaining({ title: 'a', listId: 'accL' }));
+    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBe('1');
+    expect(store.getState()).toMatchObject({ isSyncingToApi: false, pendingGuestData: null });
+  });
+
+  it('carries done state, trash and parents, and runs once per device', async () => {
+    const parent = makeTask({ id: 'p', title: 'parent' });
+    const child = makeTask({ id: 'c', title: 'child', parentId: 'p', taskState: 'done' });
+    const trashed = makeTask({ id: 't', title: 'bin' });
+    const { store } = storeWith({ tasks: [child, parent], trashedTasks: [trashed] });
+    serviceWith([]);
+    await store.getState().syncLocalToApi();
+    expect(vi.mocked(taskApi.create).mock.calls.map(([i]) => [i.title, i.parentId])).toEqual([
+      ['parent', null],
+      ['child', 'new-parent'],
+      ['bin', null],
+    ]);
+    expect(taskApi.update).toHaveBeenCalledWith('new-child', { taskState: 'done' });
+    expect(taskApi.remove).toHaveBeenCalledWith('new-bin');
+    vi.mocked(taskApi.create).mockClear();
+    store.setState({ tasks: [makeTask({ id: 'later' })] });
+    await store.getState().syncLocalToApi();
+    expect(taskApi.create).not.toHaveBeenCalled();
+  });
+
+  it('keeps what failed for a later attempt and does not mark the upload done', async () => {
+    const ok = makeTask({ id: 'ok', title: 'ok' });
+    const bad = makeTask({ id: 'bad', title: 'bad' });
+    const { store, mem } = storeWith({ tasks: [ok, bad], lists: [list('gL', '新清单')] });
+    serviceWith([]);
+    vi.mocked(taskListApi.create).mockRejectedValueOnce(refused('清单太多'));
+    vi.mocked(taskApi.create).mockImplementation(async (input) => {
+      if (input.title === 'bad') throw refused('标题非法');
+      return makeTask({ ...input, id: `new-${input.title}` } as Partial<Task>);
+    });
+    await store.getState().syncLocalToApi();
+    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
+    expect(store.getState().pendingGuestData).toEqual({ tasks: [bad], lists: [list('gL', '新清单')], trashedTasks: [] });
+    expect(saved(mem).pendingGuestData.tasks).toEqual([bad]);
+
+    // The next attempt sends only what is left.
+    vi.mocked(taskApi.create).mockClear();
+    vi.mocked(taskApi.create).mockImplementation(async (input) => makeTask({ ...input, id: `new-${input.title}` } as Partial<Task>));
+    store.setState({ tasks: [makeTask({ id: 'account-task' })] });
+    await store.getState().syncLocalToApi();
+    expect(vi.mocked(taskApi.create).mock.calls.map(([i]) => i.title)).toEqual(['bad']);
+    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBe('1');
+    expect(store.getState().pendingGuestData).toBeNull();
+  });
+
+  it('uploads nothing and keeps the guest data when the account cannot be read', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'g', title: 'g' })] });
+    vi.mocked(taskApi.list).mockRejectedValue(refused('服务维护中'));
+    await store.getState().syncLocalToApi();
+    expect(taskApi.create).not.toHaveBeenCalled();
+    expect(store.getState().pendingGuestData?.tasks.map((t) => t.id)).toEqual(['g']);
+    expect(store.getState().isSyncingToApi).toBe(false);
+    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
+  });
+});

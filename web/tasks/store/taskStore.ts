@@ -1,0 +1,685 @@
+// The page's task data: tasks, lists, trash, board filters and the editor
+// flags, persisted under "quillet-task-store" and kept in step with the service.
+import { create } from 'zustand';
+import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
+import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
+import { taskApi, taskListApi } from '../api/taskApi';
+import type { Importance, Task, TaskInput, TaskList, TaskPatch } from '../model/types';
+import { DEFAULT_LIST_COLOR } from '../model/types';
+import {
+  computeBoardColumns,
+  computeMove,
+  computeReorder,
+  isColumnId,
+  toDate,
+  type BoardColumns,
+  type ColumnId,
+} from '../buckets/buckets';
+
+export const TASK_STORE_KEY = 'quillet-task-store';
+export const SYNCED_LOCAL_DATA_KEY = 'quillet_has_synced_local_data';
+export const SYNC_RETRY_MESSAGE = '网络恢复中，正在同步...';
+export const OFFLINE_MESSAGE = '当前离线，请检查网络连接后重试';
+export const INVALID_ANSWER_MESSAGE = '服务返回的数据无效';
+const LOAD_RETRY_DELAY_MS = 2000;
+const LOAD_ATTEMPTS = 3;
+
+/** Guest data that has not reached the account yet (kept until it does). */
+export interface PendingGuestData {
+  tasks: Task[];
+  lists: TaskList[];
+  trashedTasks: Task[];
+}
+
+export interface TaskStoreState {
+  tasks: Task[];
+  lists: TaskList[];
+  trashedTasks: Task[];
+  currentListId: string | null;
+  searchQuery: string;
+  priorityFilter: Importance | null;
+  isLoading: boolean;
+  syncError: string | null;
+  selectedTaskId: string | null;
+  isCreateModalOpen: boolean;
+  isEditModalOpen: boolean;
+  createModalDefaultDueDate: string | null;
+  createModalDefaultListId: string | null;
+  modalShakeTick: number;
+  isSyncingToApi: boolean;
+  pendingGuestData: PendingGuestData | null;
+}
+
+export interface TaskStoreActions {
+  addTask(input: TaskInput): Promise<Task>;
+  updateTask(id: string, patch: TaskPatch): Promise<void>;
+  /** Swaps "done" and "todo"; resolves true when the service accepted the change. */
+  toggleTaskStatus(id: string): Promise<boolean>;
+  deleteTask(id: string): Promise<void>;
+  addList(name: string, color?: string): Promise<void>;
+  deleteList(id: string): Promise<void>;
+  reorderInColumn(id: string, newIndex: number, column: ColumnId): Promise<void>;
+  moveTask(id: string, column: string): Promise<void>;
+  setCurrentList(id: string | null): void;
+  setSearchQuery(query: string): void;
+  setPriorityFilter(importance: Importance | null): void;
+  setSelectedTask(id: string | null): void;
+  setCreateModalOpen(open: boolean, defaultDueDate?: string | null, defaultListId?: string | null): void;
+  setEditModalOpen(open: boolean): void;
+  shakeModal(): void;
+  isModalOpen(): boolean;
+  loadFromApi(): Promise<void>;
+  clearSyncError(): void;
+  syncLocalToApi(): Promise<void>;
+  loadTrash(): Promise<void>;
+  restoreTask(id: string): Promise<void>;
+  permanentDeleteTask(id: string): Promise<void>;
+  getTaskById(id: string): Task | undefined;
+  getOverdueTasksByColumn(column: ColumnId): Task[];
+  getKanbanColumnTasks(column: ColumnId): Task[];
+}
+
+export type TaskStore = TaskStoreState & TaskStoreActions;
+
+export const DEFAULT_TASK_STATE = Object.freeze({
+  currentListId: null as string | null,
+  searchQuery: '',
+  priorityFilter: null as Importance | null,
+  isLoading: false,
+  syncError: null as string | null,
+  selectedTaskId: null as string | null,
+  isCreateModalOpen: false,
+  isEditModalOpen: false,
+  createModalDefaultDueDate: null as string | null,
+  createModalDefaultListId: null as string | null,
+  modalShakeTick: 0,
+});
+
+const SAVED_KEYS = ['tasks', 'lists', 'currentListId', 'searchQuery', 'priorityFilter', 'trashedTasks', 'pendingGuestData'] as const;
+type Saved = Pick<TaskStoreState, (typeof SAVED_KEYS)[number]>;
+
+function isWebViewOffline(): boolean {
+  return typeof navigator !== 'undefined' && navigator.onLine === false;
+}
+
+const NETWORK_WORDS = ['network error', 'failed to fetch', 'connection', 'offline'];
+
+export function friendlyError(failure: unknown, fallback: string): string {
+  if (failure instanceof Error) {
+    const msg = failure.message.toLowerCase();
+    if (NETWORK_WORDS.some((w) => msg.includes(w)) && isWebViewOffline()) return OFFLINE_MESSAGE;
+    return failure.message || fallback;
+  }
+  return fallback;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function isTaskLike(value: unknown): value is Task {
+  return isRecord(value) && typeof value.id === 'string' && value.id !== '';
+}
+
+function isListLike(value: unknown): value is TaskList {
+  return isRecord(value) && typeof value.id === 'string' && value.id !== '';
+}
+
+function byOrder<T extends { order: number }>(items: T[]): T[] {
+  return items
+    .map((item, i) => ({ item, i }))
+    .sort((a, b) => (Number(a.item.order) || 0) - (Number(b.item.order) || 0) || a.i - b.i)
+    .map((x) => x.item);
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function isQuotaError(error: unknown): boolean {
+  const name = (error as { name?: unknown } | null)?.name;
+  return name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED';
+}
+
+/** The store's own adapter: on a full storage it drops the trash from the saved copy and tries once more. */
+export function createTaskStoreStorage(textStore: () => TextStore = localTextStore): PersistStorage<Saved> {
+  return {
+    getItem(name) {
+      let raw: string | null;
+      try {
+        raw = textStore().getItem(name);
+      } catch (error) {
+        console.error('[taskStore] Failed to read the stored entry:', error);
+        return null;
+      }
+      const state = parsePersistedEntry(name, raw);
+      return state === null ? null : ({ state, version: PERSIST_VERSION } as StorageValue<Saved>);
+    },
+    setItem(name, value) {
+      const text = JSON.stringify(value);
+      try {
+        textStore().setItem(name, text);
+        return;
+      } catch (error) {
+        if (!isQuotaError(error)) {
+          console.error('[taskStore] localStorage write failed:', error);
+          return;
+        }
+      }
+      console.warn('[taskStore] localStorage quota exceeded, clearing trashed tasks to free space');
+      try {
+        const parsed = JSON.parse(text) as StorageValue<Saved>;
+        parsed.state = { ...parsed.state, trashedTasks: [] };
+        textStore().setItem(name, JSON.stringify(parsed));
+      } catch {
+        console.error('[taskStore] localStorage full even after cleanup');
+      }
+    },
+    removeItem(name) {
+      try {
+        textStore().removeItem(name);
+      } catch (error) {
+        console.error('[taskStore] Failed to remove the stored entry:', error);
+      }
+    },
+  };
+}
+
+function validTaskArray(value: unknown): Task[] | null {
+  return Array.isArray(value) && value.every(isTaskLike) ? (value as Task[]) : null;
+}
+
+function validListArray(value: unknown): TaskList[] | null {
+  return Array.isArray(value) && value.every(isListLike) ? (value as TaskList[]) : null;
+}
+
+function validPending(value: unknown): PendingGuestData | null {
+  if (!isRecord(value)) return null;
+  const tasks = validTaskArray(value.tasks);
+  const lists = validListArray(value.lists);
+  const trashedTasks = validTaskArray(value.trashedTasks);
+  return tasks && lists && trashedTasks ? { tasks, lists, trashedTasks } : null;
+}
+
+/** Lays the saved fields over the initial state, then applies the start-of-page rules. */
+export function mergeSavedTaskState(persisted: unknown, current: TaskStore): TaskStore {
+  const next: TaskStore = { ...current };
+  if (isRecord(persisted)) {
+    const has = (k: string) => Object.prototype.hasOwnProperty.call(persisted, k);
+    const unreadable = (k: string) => console.warn(`[taskStore] Ignoring unreadable saved field "${k}"`);
+    if (has('tasks')) {
+      const v = validTaskArray(persisted.tasks);
+      if (v) next.tasks = v;
+      else unreadable('tasks');
+    }
+    if (has('lists')) {
+      const v = validListArray(persisted.lists);
+      if (v) next.lists = v;
+      else unreadable('lists');
+    }
+    if (has('trashedTasks')) {
+      const v = validTaskArray(persisted.trashedTasks);
+      if (v) next.trashedTasks = v;
+      else unreadable('trashedTasks');
+    }
+    if (has('currentListId') && (typeof persisted.currentListId === 'string' || persisted.currentListId === null)) {
+      next.currentListId = persisted.currentListId as string | null;
+    }
+    if (has('pendingGuestData')) next.pendingGuestData = validPending(persisted.pendingGuestData);
+  }
+  // Demo data of early versions.
+  if (next.tasks.some((t) => t.userId === 'guest' && typeof t.id === 'string' && t.id.startsWith('task-'))) {
+    next.tasks = [];
+    next.lists = [];
+    next.trashedTasks = [];
+    next.currentListId = null;
+  }
+  next.searchQuery = '';
+  next.priorityFilter = null;
+  next.syncError = null;
+  next.isCreateModalOpen = false;
+  next.isEditModalOpen = false;
+  return next;
+}
+
+function localFlag(): string | null {
+  try {
+    return localStorage.getItem(SYNCED_LOCAL_DATA_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function setLocalFlag(): void {
+  try {
+    localStorage.setItem(SYNCED_LOCAL_DATA_KEY, '1');
+  } catch (error) {
+    console.error('[taskStore] Failed to record the guest upload:', error);
+  }
+}
+
+/** The fields a guest task carries into the account. */
+function uploadInput(task: Task, listId: string | null, parentId: string | null): TaskInput {
+  const input: TaskInput = {
+    title: task.title,
+    description: task.description,
+    startDate: task.startDate,
+    dueDate: task.dueDate,
+    duration: task.duration,
+    allDay: task.allDay,
+    importance: task.importance,
+    taskState: task.taskState,
+    listId,
+    tags: task.tags,
+    parentId,
+    countdownType: task.countdownType,
+    countdownEnabled: task.countdownEnabled,
+  };
+  if (task.checklist !== null && task.checklist !== undefined) input.checklist = task.checklist;
+  return input;
+}
+
+export interface TaskStoreOptions {
+  textStore?: () => TextStore;
+}
+
+export function createTaskStore(options: TaskStoreOptions = {}) {
+  let boardCache: { key: string; tasks: Task[]; board: BoardColumns } | null = null;
+
+  return create<TaskStore>()(
+    persist(
+      (set, get) => {
+        const board = (): BoardColumns => {
+          const s = get();
+          const now = new Date();
+          const key = [s.currentListId ?? '', s.searchQuery, s.priorityFilter ?? '', toDate(now).getTime()].join('\u0000');
+          if (!boardCache || boardCache.tasks !== s.tasks || boardCache.key !== key) {
+            boardCache = {
+              key,
+              tasks: s.tasks,
+              board: computeBoardColumns(
+                s.tasks,
+                { currentListId: s.currentListId, searchQuery: s.searchQuery, priorityFilter: s.priorityFilter },
+                now,
+              ),
+            };
+          }
+          return boardCache.board;
+        };
+
+        const store: TaskStore = {
+          tasks: [],
+          lists: [],
+          trashedTasks: [],
+          ...DEFAULT_TASK_STATE,
+          isSyncingToApi: false,
+          pendingGuestData: null,
+
+          async addTask(input) {
+            let created: unknown;
+            try {
+              created = await taskApi.create(input);
+              if (!isTaskLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
+            } catch (failure) {
+              const text = friendlyError(failure, '创建任务失败');
+              set({ syncError: text });
+              throw new Error(text);
+            }
+            const task = created as Task;
+            set({ tasks: byOrder([...get().tasks.filter((t) => t.id !== task.id), task]), syncError: null });
+            return task;
+          },
+
+          async updateTask(id, patch) {
+            const kept = get().tasks;
+            const local: TaskPatch = { ...patch };
+            if (patch.taskState === 'done') local.completedAt = new Date().toISOString();
+            else if (patch.taskState === 'todo') local.completedAt = null;
+            set({ tasks: kept.map((t) => (t.id === id ? { ...t, ...local } : t)) });
+            try {
+              await taskApi.update(id, patch);
+              set({ syncError: null });
+            } catch (failure) {
+              const text = friendlyError(failure, '更新任务失败');
+              set({ tasks: kept, syncError: text });
+              throw new Error(text);
+            }
+          },
+
+          async toggleTaskStatus(id) {
+            const task = get().tasks.find((t) => t.id === id);
+            const taskState = task?.taskState === 'done' ? 'todo' : 'done';
+            const completedAt = taskState === 'done' ? new Date().toISOString() : null;
+            set({ tasks: get().tasks.map((t) => (t.id === id ? { ...t, taskState, completedAt } : t)) });
+            if (!task) return false;
+            try {
+              await taskApi.update(id, { taskState });
+              return true;
+            } catch (failure) {
+              set({ syncError: friendlyError(failure, '同步失败') });
+              return false;
+            }
+          },
+
+          async deleteTask(id) {
+            const kept = get().tasks;
+            set({ tasks: kept.filter((t) => t.id !== id), syncError: null });
+            try {
+              await taskApi.remove(id);
+            } catch (failure) {
+              set({ tasks: kept, syncError: friendlyError(failure, '删除任务失败') });
+              throw failure;
+            }
+          },
+
+          async addList(name, color = DEFAULT_LIST_COLOR) {
+            let created: unknown;
+            try {
+              created = await taskListApi.create({ name, color });
+              if (!isListLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
+            } catch (failure) {
+              const text = friendlyError(failure, '创建清单失败');
+              set({ syncError: text });
+              throw new Error(text);
+            }
+            const list = created as TaskList;
+            set({
+              lists: byOrder([...get().lists.filter((l) => l.id !== list.id), list]),
+              currentListId: list.id,
+              syncError: null,
+            });
+          },
+
+          async deleteList(id) {
+            set({
+              lists: get().lists.filter((l) => l.id !== id),
+              currentListId: get().currentListId === id ? null : get().currentListId,
+            });
+            try {
+              await taskListApi.remove(id);
+              set({ syncError: null });
+            } catch (failure) {
+              const text = friendlyError(failure, '删除清单失败');
+              set({ syncError: text });
+              throw new Error(text);
+            }
+          },
+
+          async reorderInColumn(id, newIndex, column) {
+            if (!isColumnId(column)) return;
+            const result = computeReorder(get().tasks, id, newIndex, column);
+            if (!result) return;
+            set({ tasks: result.tasks });
+            // Every renumbered task is saved, so the arrangement survives a reload.
+            await Promise.all(
+              result.changed.map(({ id: changedId, order }) =>
+                taskApi.update(changedId, { order }).catch((failure: unknown) => {
+                  console.warn('[taskStore] saving order failed:', failure);
+                }),
+              ),
+            );
+          },
+
+          async moveTask(id, column) {
+            const task = get().tasks.find((t) => t.id === id);
+            if (!task) return;
+            const { dueDate, taskState } = computeMove(task, column);
+            await get().updateTask(id, { dueDate, taskState });
+          },
+
+          setCurrentList(id) {
+            set({ currentListId: id });
+          },
+          setSearchQuery(query) {
+            set({ searchQuery: query });
+          },
+          setPriorityFilter(importance) {
+            set({ priorityFilter: importance });
+          },
+          setSelectedTask(id) {
+            set({ selectedTaskId: id });
+          },
+          setCreateModalOpen(open, defaultDueDate, defaultListId) {
+            if (open && get().isModalOpen()) {
+              set({ modalShakeTick: get().modalShakeTick + 1 });
+              return;
+            }
+            set({
+              isCreateModalOpen: open,
+              createModalDefaultDueDate: open && defaultDueDate ? defaultDueDate : null,
+              createModalDefaultListId: open && defaultListId ? defaultListId : null,
+            });
+          },
+          setEditModalOpen(open) {
+            if (open && get().isModalOpen()) {
+              set({ modalShakeTick: get().modalShakeTick + 1 });
+              return;
+            }
+            set({ isEditModalOpen: open });
+          },
+          shakeModal() {
+            set({ modalShakeTick: get().modalShakeTick + 1 });
+          },
+          isModalOpen() {
+            return get().isCreateModalOpen || get().isEditModalOpen;
+          },
+
+          async loadFromApi() {
+            for (let attempt = 1; ; attempt++) {
+              if (isWebViewOffline()) {
+                set({ isLoading: false, syncError: null });
+                return;
+              }
+              set({ isLoading: true, syncError: null });
+              try {
+                const [tasks, lists] = await Promise.all([taskApi.list(), taskListApi.list()]);
+                const validTasks = validTaskArray(tasks);
+                const validLists = validListArray(lists);
+                if (!validTasks || !validLists) throw new Error(INVALID_ANSWER_MESSAGE);
+                set({ tasks: validTasks, lists: validLists, isLoading: false });
+                return;
+              } catch (failure) {
+                const message = failure instanceof Error ? failure.message : '';
+                const transient = failure instanceof Error && /Network error|Failed to fetch|connection/.test(message);
+                if (transient && attempt < LOAD_ATTEMPTS) {
+                  set({ syncError: SYNC_RETRY_MESSAGE, isLoading: true });
+                  await sleep(LOAD_RETRY_DELAY_MS);
+                  continue;
+                }
+                set({ syncError: failure instanceof Error ? message || '同步失败' : '同步失败', isLoading: false });
+                return;
+              }
+            }
+          },
+
+          clearSyncError() {
+            set({ syncError: null });
+          },
+
+          async syncLocalToApi() {
+            const s = get();
+            if (s.isSyncingToApi || localFlag() === '1') return;
+            const source: PendingGuestData = s.pendingGuestData ?? {
+              tasks: s.tasks,
+              lists: s.lists,
+              trashedTasks: s.trashedTasks,
+            };
+            if (!source.tasks.length && !source.lists.length && !source.trashedTasks.length) return;
+
+            // What has not reached the account yet; saved as it shrinks so that
+            // nothing is lost and nothing is sent twice.
+            const pending: PendingGuestData = {
+              tasks: [...source.tasks],
+              lists: [...source.lists],
+              trashedTasks: [...source.trashedTasks],
+            };
+            const savePending = () =>
+              set({ pendingGuestData: { tasks: [...pending.tasks], lists: [...pending.lists], trashedTasks: [...pending.trashedTasks] } });
+            const drop = <T>(items: T[], item: T) => {
+              const i = items.indexOf(item);
+              if (i >= 0) items.splice(i, 1);
+            };
+
+            set({ isSyncingToApi: true });
+            savePending();
+            try {
+              await get().loadFromApi();
+              // Without the account's lists the upload cannot map them; try again later.
+              if (get().syncError !== null || isWebViewOffline()) throw new Error(get().syncError ?? OFFLINE_MESSAGE);
+
+              const listMap = new Map<string, string>();
+              const failedLists = new Set<string>();
+              for (const list of source.lists) {
+                try {
+                  const existing = get().lists.find((l) => l.name === list.name);
+                  if (existing) {
+                    listMap.set(list.id, existing.id);
+                  } else {
+                    const created = await taskListApi.create({ name: list.name, color: list.color });
+                    if (!isListLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
+                    listMap.set(list.id, created.id);
+                  }
+                  drop(pending.lists, list);
+                  savePending();
+                } catch (failure) {
+                  failedLists.add(list.id);
+                  console.error('[taskStore] sync list failed:', failure);
+                }
+              }
+
+              const guestIds = new Set(source.tasks.concat(source.trashedTasks).map((t) => t.id));
+              const taskMap = new Map<string, string>();
+              const failedTasks = new Set<string>();
+
+              const upload = async (task: Task, trashed: boolean): Promise<void> => {
+                const listId = task.listId ? (listMap.get(task.listId) ?? null) : null;
+                const parentId = task.parentId && guestIds.has(task.parentId) ? (taskMap.get(task.parentId) ?? null) : task.parentId;
+                const created = await taskApi.create(uploadInput(task, listId, parentId));
+                if (!isTaskLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
+                taskMap.set(task.id, created.id);
+                drop(trashed ? pending.trashedTasks : pending.tasks, task);
+                savePending();
+                try {
+                  if (task.taskState === 'done') await taskApi.update(created.id, { taskState: 'done' });
+                  if (trashed) await taskApi.remove(created.id);
+                } catch (failure) {
+                  console.error(trashed ? '[taskStore] sync trashed task failed:' : '[taskStore] sync task failed:', failure);
+                }
+              };
+
+              // Parents first, so that subtasks can name their new parent.
+              const runInParentOrder = async (tasks: Task[], trashed: boolean, label: string) => {
+                let waiting = [...tasks];
+                while (waiting.length) {
+                  const ready = waiting.filter(
+                    (t) => !t.parentId || !guestIds.has(t.parentId) || taskMap.has(t.parentId) || failedTasks.has(t.parentId),
+                  );
+                  const batch = ready.length ? ready : waiting;
+                  for (const task of batch) {
+                    if (task.parentId && failedTasks.has(task.parentId)) {
+                      // Stays with its parent until both can go.
+                      failedTasks.add(task.id);
+                      continue;
+                    }
+                    try {
+                      await upload(task, trashed);
+                    } catch (failure) {
+                      failedTasks.add(task.id);
+                      console.error(label, failure);
+                    }
+                  }
+                  waiting = waiting.filter((t) => !batch.includes(t));
+                }
+              };
+              await runInParentOrder(source.tasks, false, '[taskStore] sync task failed:');
+              await runInParentOrder(source.trashedTasks, true, '[taskStore] sync trashed task failed:');
+
+              const complete = !pending.tasks.length && !pending.lists.length && !pending.trashedTasks.length;
+              set({
+                tasks: [],
+                lists: [],
+                trashedTasks: [],
+                currentListId: null,
+                pendingGuestData: complete ? null : { ...pending },
+              });
+              if (complete) setLocalFlag();
+              else console.warn('[taskStore] guest upload incomplete; kept for the next attempt:', failedLists.size, failedTasks.size);
+              await get().loadFromApi();
+            } catch (failure) {
+              console.error('[taskStore] syncLocalDataToApi failed:', failure);
+            } finally {
+              set({ isSyncingToApi: false });
+            }
+          },
+
+          async loadTrash() {
+            try {
+              const trashed = await taskApi.listTrash();
+              const valid = validTaskArray(trashed);
+              if (!valid) throw new Error(INVALID_ANSWER_MESSAGE);
+              set({ trashedTasks: valid });
+            } catch (failure) {
+              set({ syncError: friendlyError(failure, '加载回收站失败') });
+            }
+          },
+
+          async restoreTask(id) {
+            const trashed = get().trashedTasks.find((t) => t.id === id);
+            set({ trashedTasks: get().trashedTasks.filter((t) => t.id !== id) });
+            try {
+              const restored = await taskApi.restore(id);
+              const task: Task | null = isTaskLike(restored)
+                ? restored
+                : trashed
+                  ? { ...trashed, deletedAt: null }
+                  : null;
+              if (task) set({ tasks: byOrder([...get().tasks.filter((t) => t.id !== task.id), task]) });
+            } catch (failure) {
+              set({ syncError: friendlyError(failure, '恢复任务失败') });
+            }
+          },
+
+          async permanentDeleteTask(id) {
+            set({ trashedTasks: get().trashedTasks.filter((t) => t.id !== id) });
+            try {
+              await taskApi.permanentDelete(id);
+            } catch (failure) {
+              set({ syncError: friendlyError(failure, '永久删除失败') });
+            }
+          },
+
+          getTaskById(id) {
+            return get().tasks.find((t) => t.id === id);
+          },
+          getOverdueTasksByColumn(column) {
+            return board().overdue[column] ?? [];
+          },
+          getKanbanColumnTasks(column) {
+            return board().columns[column] ?? [];
+          },
+        };
+        return store;
+      },
+      {
+        name: TASK_STORE_KEY,
+        version: PERSIST_VERSION,
+        storage: createTaskStoreStorage(options.textStore),
+        partialize: (state) => {
+          const saved = {} as Saved;
+          for (const key of SAVED_KEYS) (saved as Record<string, unknown>)[key] = state[key];
+          return saved;
+        },
+        merge: (persisted, current) => mergeSavedTaskState(persisted, current),
+      },
+    ),
+  );
+}
+
+export const useTaskStore = createTaskStore();
+
+/** What the board shows, computed once per change of tasks, filters or day. */
+export function selectBoard(state: Pick<TaskStoreState, 'tasks' | 'currentListId' | 'searchQuery' | 'priorityFilter'>, now = new Date()): BoardColumns {
+  return computeBoardColumns(
+    state.tasks,
+    { currentListId: state.currentListId, searchQuery: state.searchQuery, priorityFilter: state.priorityFilter },
+    now,
+  );
+}

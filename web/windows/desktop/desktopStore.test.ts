@@ -1,0 +1,139 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createDesktopStore, DEFAULT_STICKY_NOTE, DESKTOP_STORE_KEY } from './desktopStore';
+
+const stored = () => JSON.parse(localStorage.getItem(DESKTOP_STORE_KEY)!);
+const newWindow = () => createDesktopStore({ listenToOtherWindows: false });
+
+beforeEach(() => localStorage.clear());
+
+describe('sticky-note actions', () => {
+  it('stickTask keeps an existing record untouched', () => {
+    const s = newWindow();
+    s.getState().setStickyColor('t1', '#DCFCE7');
+    s.getState().setStickyPosition('t1', { x: 10, y: -20 });
+    s.getState().setStickySize('t1', { width: 300, height: 220 });
+    const before = s.getState().stickyNotes.t1;
+    s.getState().stickTask('t1');
+    expect(s.getState().stickyNotes.t1).toBe(before);
+    expect(before).toEqual({ color: '#DCFCE7', alwaysOnTop: true, position: { x: 10, y: -20 }, size: { width: 300, height: 220 } });
+  });
+
+  it.each([
+    ['setStickyColor', (s: ReturnType<typeof newWindow>) => s.getState().setStickyColor('t', '#FFF'), { color: '#FFF', alwaysOnTop: true }],
+    ['setStickyAlwaysOnTop', (s: ReturnType<typeof newWindow>) => s.getState().setStickyAlwaysOnTop('t', false), { color: '#FEF9C3', alwaysOnTop: false }],
+    ['setStickyPosition', (s: ReturnType<typeof newWindow>) => s.getState().setStickyPosition('t', { x: 1.5, y: 2 }), { ...DEFAULT_STICKY_NOTE, position: { x: 1.5, y: 2 } }],
+    ['setStickySize', (s: ReturnType<typeof newWindow>) => s.getState().setStickySize('t', { width: 280, height: 200 }), { ...DEFAULT_STICKY_NOTE, size: { width: 280, height: 200 } }],
+  ])('%s on an unpinned task creates the record from the defaults', (_name, act, expected) => {
+    const s = newWindow();
+    act(s);
+    expect(s.getState().isStuck('t')).toBe(true);
+    expect(s.getState().stickyNotes.t).toEqual(expected);
+  });
+
+  it('toggleSticky pins with defaults, then unpins and forgets the geometry', () => {
+    const s = newWindow();
+    expect(s.getState().toggleSticky('t')).toBe(true);
+    s.getState().setStickyPosition('t', { x: 5, y: 5 });
+    expect(s.getState().toggleSticky('t')).toBe(false);
+    expect(s.getState().isStuck('t')).toBe(false);
+    expect(s.getState().toggleSticky('t')).toBe(true);
+    expect(s.getState().stickyNotes.t).toEqual(DEFAULT_STICKY_NOTE);
+  });
+
+  it('unstickTask of an unknown id leaves the map as it was; records are never changed in place', () => {
+    const s = newWindow();
+    s.getState().stickTask('a');
+    const map = s.getState().stickyNotes;
+    s.getState().unstickTask('nope');
+    expect(s.getState().stickyNotes).toBe(map);
+    s.getState().setStickyColor('a', '#000000');
+    expect(map.a).toEqual(DEFAULT_STICKY_NOTE);
+    expect(s.getState().isStuck('constructor')).toBe(false);
+  });
+
+  it('saves exactly stickyNotes and pendingOperations in the shared layout', () => {
+    const s = newWindow();
+    s.getState().setOffline(true);
+    s.getState().stickTask('a');
+    s.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: { title: 'x' } });
+    const entry = stored();
+    expect(entry.version).toBe(0);
+    expect(Object.keys(entry.state).sort()).toEqual(['pendingOperations', 'stickyNotes']);
+    const op = entry.state.pendingOperations[0];
+    expect(op).toMatchObject({ method: 'POST', path: '/tasks', body: { title: 'x' }, retryCount: 0 });
+    expect(op.id).toMatch(new RegExp(`^POST--tasks-${op.createdAt}-[0-9a-f]{5}$`));
+  });
+
+  it('restores the saved fields and nothing else; a damaged entry is ignored', () => {
+    localStorage.setItem(
+      DESKTOP_STORE_KEY,
+      JSON.stringify({ state: { stickyNotes: { a: { color: '#fff', alwaysOnTop: false } }, pendingOperations: [], isOffline: true }, version: 0 }),
+    );
+    const s = newWindow();
+    expect(s.getState().stickyNotes).toEqual({ a: { color: '#fff', alwaysOnTop: false } });
+    expect(s.getState().isOffline).toBe(false);
+
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    localStorage.setItem(DESKTOP_STORE_KEY, JSON.stringify({ state: { stickyNotes: { a: {} } }, version: 1 }));
+    expect(newWindow().getState().stickyNotes).toEqual({});
+  });
+});
+
+describe('several windows', () => {
+  it('a save from an older copy keeps what another window wrote', () => {
+    const main = newWindow();
+    const note = newWindow(); // loaded before main pinned anything
+    main.getState().stickTask('t1');
+    note.getState().setStickyColor('t2', '#DCFCE7');
+    expect(Object.keys(stored().state.stickyNotes).sort()).toEqual(['t1', 't2']);
+    // main saves again: t2 from the note survives, and main takes it up
+    main.getState().setStickyPosition('t1', { x: 3, y: 4 });
+    expect(stored().state.stickyNotes.t2.color).toBe('#DCFCE7');
+    expect(main.getState().stickyNotes.t2.color).toBe('#DCFCE7');
+    expect(note.getState().stickyNotes.t1).toEqual({ ...DEFAULT_STICKY_NOTE }); // after its own save
+  });
+
+  it('a deletion made in one window is not undone by another window saving', () => {
+    const a = newWindow();
+    a.getState().stickTask('t1');
+    a.getState().stickTask('t2');
+    const b = newWindow(); // sees t1 and t2
+    a.getState().unstickTask('t2');
+    b.getState().setStickySize('t1', { width: 300, height: 250 });
+    expect(Object.keys(stored().state.stickyNotes)).toEqual(['t1']);
+    expect(b.getState().isStuck('t2')).toBe(false);
+    expect(stored().state.stickyNotes.t1.size).toEqual({ width: 300, height: 250 });
+  });
+
+  it('the same record changed in two windows keeps the later change', () => {
+    const a = newWindow();
+    a.getState().stickTask('t');
+    const b = newWindow();
+    a.getState().setStickyColor('t', '#111111');
+    b.getState().setStickyAlwaysOnTop('t', false);
+    expect(stored().state.stickyNotes.t).toEqual({ color: '#FEF9C3', alwaysOnTop: false });
+  });
+
+  it('queue entries merge per id: removals, retries and new entries of both windows survive', () => {
+    const a = newWindow();
+    a.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: {} });
+    a.getState().addPendingOperation({ method: 'DELETE', path: '/tasks/1' });
+    const b = newWindow();
+    const [first, second] = b.getState().pendingOperations;
+    a.getState().removePendingOperation(first.id);
+    b.getState().incrementRetry(second.id);
+    b.getState().addPendingOperation({ method: 'PATCH', path: '/tasks/2', body: { title: 'y' } });
+    const ops = stored().state.pendingOperations;
+    expect(ops.map((o: { path: string }) => o.path)).toEqual(['/tasks/1', '/tasks/2']);
+    expect(ops[0].retryCount).toBe(1);
+  });
+
+  it('takes up another window\'s write when told the entry changed', () => {
+    const a = createDesktopStore();
+    const b = newWindow();
+    b.getState().setStickyPosition('t9', { x: 40, y: 50 });
+    expect(a.getState().isStuck('t9')).toBe(false);
+    window.dispatchEvent(new StorageEvent('storage', { key: DESKTOP_STORE_KEY, newValue: localStorage.getItem(DESKTOP_STORE_KEY) }));
+    expect(a.getState().stickyNotes.t9.position).toEqual({ x: 40, y: 50 });
+  });
+});
