@@ -1,8 +1,10 @@
-// Start-up benchmark: time from launch to the main page's first render,
+// Start-up benchmark: time from launch to the shell's first render,
 // beside a bare WebKitGTK window showing a one-line page (MiniBrowser, the
 // floor of this stack), and the memory of the program with its main window.
 // Run through bench/run.sh (Xvfb and a session bus).
+import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { launchApp, tempHome, buildDir } from '../tests/e2e/lib/app.mjs';
 import { newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { summary, treePss } from './lib.mjs';
@@ -35,7 +37,7 @@ async function floorRun() {
 async function appRun(measureMemory) {
   const launchedAt = Date.now();
   const app = await launchApp();
-  const ms = await firstRender(app.session, launchedAt, "() => { const r = document.getElementById('root'); return r && r.childElementCount > 0; }");
+  const ms = await firstRender(app.session, launchedAt, "() => !!document.querySelector('[data-testid=app-shell]')");
   let memory = null;
   if (measureMemory) {
     await new Promise((r) => setTimeout(r, 1500));
@@ -60,4 +62,14 @@ if (memory) {
   console.log(`memory with the main window open: ${(memory.kb / 1024).toFixed(1)} MB PSS in total`);
   for (const n of memory.names) console.log(`  ${n}`);
 }
+const assets = path.join(buildDir, 'web-dist', 'assets');
+let packed = 0;
+for (const f of fs.readdirSync(assets).filter((n) => n.endsWith('.js'))) {
+  const size = zlib.brotliCompressSync(fs.readFileSync(path.join(assets, f)), {
+    params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 },
+  }).length;
+  packed += size;
+  console.log(`  ${f}: ${(size / 1024).toFixed(1)} KB compressed`);
+}
+console.log(`page script plus library chunks: ${(packed / 1024).toFixed(1)} KB compressed`);
 console.log(`(program: ${path.join(buildDir, 'quillet')})`);
