@@ -99,9 +99,10 @@ export async function launchApp({ home = tempHome(), args = [], env = {} } = {})
 }
 
 /** X11 window ids of the program's windows whose title matches `name`. */
-export function x11Windows(name) {
+export function x11Windows(name, { visibleOnly = false } = {}) {
   try {
-    return execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+    const args = ['search', ...(visibleOnly ? ['--onlyvisible'] : []), '--name', name];
+    return execFileSync('xdotool', args, { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
   } catch {
     return [];
   }

@@ -1,0 +1,288 @@
+// Assistant endpoints under /api/v1/ai; answers come from the rules in ai_rules.
+#include "ai.hpp"
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "ai_rules.hpp"
+#include "task_model.hpp"
+#include "validate.hpp"
+
+namespace qs {
+
+namespace {
+
+json success(json payload) { return json{{"success", true}, {"data", std::move(payload)}}; }
+
+// A scripted answer queued by test control. For the stream, a "no_json" script gives
+// the prose to stream instead of a draft; every other script answers here.
+struct Scripted {
+  bool answered = false;
+  std::optional<std::string> stream_text;
+};
+
+Scripted scripted(Ctx& ctx, bool stream) {
+  auto s = ctx.app.take_ai_script(ctx.user().user_id);
+  if (!s) return {};
+  if (s->kind == "no_json") {
+    const std::string text = s->text.empty() ? "抱歉，我没能理解你的意思，可以换个说法吗？" : s->text;
+    if (stream) return {false, text};
+    write_envelope(ctx.res, 200, "success", success(text));
+  } else if (s->kind == "non_json") {
+    ctx.res.status = s->status ? s->status : 502;
+    ctx.res.set_content("<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html");
+  } else if (s->kind == "unauthorized") {
+    write_envelope(ctx.res, 401, "登录已过期，请重新登录", nullptr);
+  } else if (s->kind == "unsuccessful") {
+    json data{{"success", false},
+              {"data", nullptr},
+              {"message", s->message.empty() ? "AI 未能处理该请求" : s->message}};
+    write_envelope(ctx.res, 200, "success", data);
+  } else {  // "error"
+    write_envelope(ctx.res, s->status ? s->status : 503,
+                   s->message.empty() ? "AI 服务繁忙，请稍后再试" : s->message, nullptr);
+  }
+  ctx.raw = true;
+  return {true, std::nullopt};
+}
+
+// The event stream: "data: {"content": ...}" lines, then "data: [DONE]". The bytes go
+// out in pieces that cut through lines and multi-byte characters.
+void stream_text(Ctx& ctx, const std::string& content) {
+  std::string sse;
+  std::string rest = content;
+  while (!rest.empty()) {
+    const std::string piece = utf8_prefix(rest, 6);
+    rest.erase(0, piece.size());
+    sse += "data: " + dump(json{{"content", piece}}) + "\n\n";
+  }
+  sse += "data: [DONE]\n\n";
+  auto chunks = std::make_shared<std::vector<std::string>>();
+  static const size_t kSizes[] = {37, 61, 23, 79, 45, 53};
+  for (size_t pos = 0, i = 0; pos < sse.size(); ++i) {
+    size_t end = std::min(pos + kSizes[i % 6], sse.size());
+    // Prefer a cut just after the first byte of a multi-byte character nearby.
+    for (size_t k = end; k < std::min(end + 12, sse.size()); ++k) {
+      if ((static_cast<unsigned char>(sse[k - 1]) & 0xc0) == 0xc0) {
+        end = k;
+        break;
+      }
+    }
+    chunks->push_back(sse.substr(pos, end - pos));
+    pos = end;
+  }
+  ctx.raw = true;
+  ctx.res.status = 200;
+  ctx.res.set_header("Cache-Control", "no-cache");
+  ctx.res.set_header("X-Accel-Buffering", "no");
+  auto next = std::make_shared<size_t>(0);
+  ctx.res.set_chunked_content_provider(
+      "text/event-stream; charset=utf-8", [chunks, next](size_t, httplib::DataSink& sink) {
+        if (*next >= chunks->size()) {
+          sink.done();
+          return true;
+        }
+        if (*next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        const std::string& c = (*chunks)[(*next)++];
+        return sink.write(c.data(), c.size());
+      });
+}
+
+std::string user_input(const json& b) {
+  return text_of(required(b, "userInput", "输入内容"), "输入内容", 1, 2000);
+}
+
+void check_list_id(const json& b) {
+  if (auto* v = member(b, "currentListId"); v && !v->is_null()) uuid_of(*v, "清单");
+}
+
+json load_preferences(Conn& c, const std::string& user) {
+  auto st = c.prepare("SELECT chronotype, energy_slots FROM ai_preferences WHERE user_id = ?");
+  st.bind(user);
+  if (!st.step()) return ai::default_preferences();
+  json slots = json::parse(st.text(1), nullptr, false);
+  if (!slots.is_array()) slots = ai::preset_slots(st.text(0));
+  return json{{"chronotype", st.text(0)}, {"energySlots", slots}};
+}
+
+json make_schedule(Ctx& ctx) {
+  const std::string user = ctx.user().user_id;
+  std::vector<ai::OpenTask> tasks;
+  json prefs;
+  ctx.app.db->read([&](Conn& c) {
+    auto st = c.prepare(
+        "SELECT id, title, importance, task_state, duration, due_date, start_date, sort_order "
+        "FROM tasks WHERE user_id = ? AND deleted_at IS NULL AND task_state NOT IN ('done', "
+        "'cancelled') ORDER BY sort_order ASC, created_at ASC LIMIT 500");
+    st.bind(user);
+    while (st.step()) {
+      ai::OpenTask t;
+      t.id = st.text(0);
+      t.title = st.text(1);
+      t.importance = st.text(2);
+      t.task_state = st.text(3);
+      if (!st.is_null(4)) t.duration = st.i64(4);
+      auto due = st.opt_text(5);
+      if (!due) due = st.opt_text(6);
+      if (due) {
+        if (auto ms = parse_iso(*due)) t.due_ms = *ms;
+      }
+      t.order = st.f64(7);
+      tasks.push_back(std::move(t));
+    }
+    prefs = load_preferences(c, user);
+  });
+  return ai::schedule(tasks, prefs, ctx.now());
+}
+
+std::optional<std::string> task_with_title(Ctx& ctx, const std::string& title) {
+  return ctx.app.db->read([&](Conn& c) -> std::optional<std::string> {
+    auto st = c.prepare(
+        "SELECT id FROM tasks WHERE user_id = ? AND deleted_at IS NULL AND title = ? "
+        "ORDER BY created_at DESC LIMIT 1");
+    st.bind(ctx.user().user_id, title);
+    if (!st.step()) return std::nullopt;
+    return st.text(0);
+  });
+}
+
+json slots_of(const json& v) {
+  static const std::regex kTime("^([01][0-9]|2[0-3]):[0-5][0-9]$|^24:00$");
+  static const std::regex kColor("^#[0-9A-Fa-f]{6}$");
+  if (!v.is_array() || v.empty() || v.size() > 12) fail(400, "精力时段必须是 1 到 12 项的列表");
+  json out = json::array();
+  for (const auto& s : v) {
+    if (!s.is_object()) fail(400, "精力时段格式不正确");
+    reject_unknown(s, {"level", "start", "end", "color"});
+    json slot;
+    slot["level"] = enum_of(required(s, "level", "精力等级"), "精力等级", {"L4", "L3", "L2"});
+    for (const char* key : {"start", "end"}) {
+      const json& t = required(s, key, "时段时间");
+      if (!t.is_string() || !std::regex_match(t.get_ref<const std::string&>(), kTime))
+        fail(400, "时段时间必须是 HH:MM");
+      slot[key] = t;
+    }
+    if (slot["start"].get<std::string>() >= slot["end"].get<std::string>())
+      fail(400, "时段的结束时间必须晚于开始时间");
+    const json& color = required(s, "color", "时段颜色");
+    if (!color.is_string() || !std::regex_match(color.get_ref<const std::string&>(), kColor))
+      fail(400, "时段颜色格式不正确");
+    slot["color"] = color;
+    out.push_back(slot);
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_ai_routes(Router& r) {
+  r.post(R"(/api/v1/ai/parse/stream)", Access::User, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"userInput", "currentListId"});
+    const std::string input = user_input(b);
+    check_list_id(b);
+    const Scripted sc = scripted(ctx, true);
+    if (sc.answered) return nullptr;
+    stream_text(ctx, sc.stream_text ? *sc.stream_text
+                                    : ai::draft_answer_text(ai::parse_draft(input, ctx.now())));
+    return nullptr;
+  });
+
+  r.post(R"(/api/v1/ai/parse)", Access::User, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"userInput", "currentListId"});
+    const std::string input = user_input(b);
+    check_list_id(b);
+    if (scripted(ctx, false).answered) return nullptr;
+    return success(ai::parse_draft(input, ctx.now()));
+  });
+
+  r.post(R"(/api/v1/ai/chat)", Access::User, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"message", "context"});
+    const std::string message = text_of(required(b, "message", "消息"), "消息", 1, 2000);
+    if (auto* c = member(b, "context"); c && !c->is_null()) {
+      if (!c->is_object()) fail(400, "对话上下文格式不正确");
+      reject_unknown(*c, {"messages"});
+      if (auto* m = member(*c, "messages"); m && !m->is_null()) {
+        if (!m->is_array() || m->size() > 50) fail(400, "对话上下文格式不正确");
+        for (const auto& e : *m) {
+          if (!e.is_object()) fail(400, "对话上下文格式不正确");
+          reject_unknown(e, {"role", "content"});
+          enum_of(required(e, "role", "对话角色"), "对话角色", {"user", "assistant"});
+          opt_text_of(required(e, "content", "对话内容"), "对话内容", 20000);
+        }
+      }
+    }
+    if (scripted(ctx, false).answered) return nullptr;
+    const std::string intent = ai::detect_intent(message);
+    json result;
+    if (intent == "breakdown") {
+      const std::string title = ai::breakdown_subject(message);
+      result = ai::breakdown(title, "", title.empty() ? std::nullopt : task_with_title(ctx, title));
+    } else if (intent == "schedule") {
+      result = make_schedule(ctx);
+    } else {
+      result = ai::parse_draft(message, ctx.now());
+    }
+    return success(json{{"intent", intent}, {"result", result}});
+  });
+
+  r.post(R"(/api/v1/ai/breakdown)", Access::User, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"taskId", "title", "description"});
+    std::string title, description;
+    std::optional<std::string> id;
+    if (auto* v = member(b, "taskId"); v && !v->is_null()) {
+      id = uuid_of(*v, "任务");
+      auto row = ctx.app.db->read([&](Conn& c) { return load_task(c, *id, ctx.user().user_id); });
+      if (!row) fail(404, "任务不存在");
+      title = text_value((*row)[kTitle]).value_or("");
+      description = text_value((*row)[kDescription]).value_or("");
+    } else {
+      title = text_of(required(b, "title", "任务标题"), "任务标题", 1, 200);
+      if (auto* d = member(b, "description"); d && !d->is_null())
+        description = opt_text_of(*d, "任务描述", 10000).value_or("");
+    }
+    if (scripted(ctx, false).answered) return nullptr;
+    return success(ai::breakdown(title, description, id));
+  });
+
+  r.post(R"(/api/v1/ai/schedule)", Access::User, [](Ctx& ctx) -> json {
+    reject_unknown(ctx.body(), {});
+    if (scripted(ctx, false).answered) return nullptr;
+    return success(make_schedule(ctx));
+  });
+
+  r.get(R"(/api/v1/ai/schedule/today)", Access::User, [](Ctx& ctx) -> json {
+    if (scripted(ctx, false).answered) return nullptr;
+    return success(make_schedule(ctx));
+  });
+
+  r.get(R"(/api/v1/ai/preferences)", Access::User, [](Ctx& ctx) -> json {
+    return success(ctx.app.db->read([&](Conn& c) { return load_preferences(c, ctx.user().user_id); }));
+  });
+
+  r.put(R"(/api/v1/ai/preferences)", Access::User, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"chronotype", "energySlots"});
+    const std::string chronotype = enum_of(required(b, "chronotype", "作息类型"), "作息类型",
+                                           {"early_bird", "intermediate", "night_owl"});
+    json slots = ai::preset_slots(chronotype);
+    if (auto* v = member(b, "energySlots"); v && !v->is_null()) slots = slots_of(*v);
+    return success(ctx.app.db->write([&](Conn& c) {
+      c.prepare(
+           "INSERT INTO ai_preferences (user_id, chronotype, energy_slots, updated_at) "
+           "VALUES (?, ?, ?, ?) ON CONFLICT(user_id) DO UPDATE SET chronotype = excluded.chronotype, "
+           "energy_slots = excluded.energy_slots, updated_at = excluded.updated_at")
+          .bind(ctx.user().user_id, chronotype, dump(slots), ctx.now_iso())
+          .run();
+      return load_preferences(c, ctx.user().user_id);
+    }));
+  });
+}
+
+}  // namespace qs

@@ -1,0 +1,143 @@
+#include "db.hpp"
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+namespace qs {
+
+Stmt::Stmt(sqlite3_stmt* stmt, sqlite3* db, bool owned) : stmt_(stmt), db_(db), owned_(owned) {}
+
+Stmt::Stmt(Stmt&& o) noexcept : stmt_(o.stmt_), db_(o.db_), owned_(o.owned_) {
+  o.stmt_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (!stmt_) return;
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+  } else {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+void Stmt::check(int rc) const {
+  if (rc != SQLITE_OK) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
+}
+
+void Stmt::bind_one(int i, std::nullptr_t) { check(sqlite3_bind_null(stmt_, i)); }
+void Stmt::bind_one(int i, std::monostate) { check(sqlite3_bind_null(stmt_, i)); }
+void Stmt::bind_one(int i, int64_t v) { check(sqlite3_bind_int64(stmt_, i, v)); }
+void Stmt::bind_one(int i, double v) { check(sqlite3_bind_double(stmt_, i, v)); }
+void Stmt::bind_one(int i, std::string_view v) {
+  check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+}
+void Stmt::bind_one(int i, const Value& v) {
+  std::visit([&](const auto& x) { bind_one(i, x); }, v);
+}
+
+bool Stmt::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t Stmt::i64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Stmt::f64(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Stmt::text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (!p) return {};
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+std::optional<std::string> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+
+Value Stmt::value(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return i64(col);
+    case SQLITE_FLOAT: return f64(col);
+    case SQLITE_NULL: return std::monostate{};
+    default: return text(col);
+  }
+}
+
+Conn::Conn(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("cannot open database " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 10000);
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=NORMAL");
+  exec("PRAGMA foreign_keys=ON");
+  exec("PRAGMA wal_autocheckpoint=0");
+}
+
+Conn::~Conn() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+Stmt Conn::prepare(const std::string& sql) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) return Stmt(it->second, db_, false);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
+  cache_.emplace(sql, stmt);
+  return Stmt(stmt, db_, false);
+}
+
+Stmt Conn::prepare_once(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
+  return Stmt(stmt, db_, true);
+}
+
+void Conn::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown";
+    sqlite3_free(err);
+    throw std::runtime_error("sqlite: " + msg);
+  }
+}
+
+int64_t Conn::changes() const { return sqlite3_changes64(db_); }
+
+namespace {
+std::atomic<uint64_t> g_serial{1};
+}
+
+Db::Db(std::string path) : path_(std::move(path)), serial_(g_serial.fetch_add(1)) {}
+
+void Db::checkpoint() {
+  sqlite3_wal_checkpoint_v2(conn().handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+Conn& Db::conn() {
+  thread_local std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns;
+  auto& slot = conns[serial_];
+  if (!slot) slot = std::make_unique<Conn>(path_);
+  return *slot;
+}
+
+}  // namespace qs

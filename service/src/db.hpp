@@ -1,0 +1,148 @@
+// SQLite access: one connection per thread, writes serialised by one lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace qs {
+
+// A cell value: null, integer, real or text.
+using Value = std::variant<std::monostate, int64_t, double, std::string>;
+
+class Stmt {
+ public:
+  Stmt(sqlite3_stmt* stmt, sqlite3* db, bool owned);
+  Stmt(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  template <class... A>
+  Stmt& bind(A&&... args) {
+    int i = 1;
+    (bind_one(i++, std::forward<A>(args)), ...);
+    return *this;
+  }
+
+  Stmt& bind_list(const std::vector<Value>& values) {
+    int i = 1;
+    for (const auto& v : values) bind_one(i++, v);
+    return *this;
+  }
+
+  // One step; true while a row is there.
+  bool step();
+  // Runs to completion.
+  void run();
+
+  bool is_null(int col) const;
+  int64_t i64(int col) const;
+  double f64(int col) const;
+  std::string text(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  Value value(int col) const;
+
+ private:
+  void bind_one(int i, std::nullptr_t);
+  void bind_one(int i, std::monostate);
+  void bind_one(int i, int v) { bind_one(i, static_cast<int64_t>(v)); }
+  void bind_one(int i, unsigned v) { bind_one(i, static_cast<int64_t>(v)); }
+  void bind_one(int i, long long v) { bind_one(i, static_cast<int64_t>(v)); }
+  void bind_one(int i, size_t v) { bind_one(i, static_cast<int64_t>(v)); }
+  void bind_one(int i, bool v) { bind_one(i, static_cast<int64_t>(v ? 1 : 0)); }
+  void bind_one(int i, int64_t v);
+  void bind_one(int i, double v);
+  void bind_one(int i, std::string_view v);
+  void bind_one(int i, const std::string& v) { bind_one(i, std::string_view(v)); }
+  void bind_one(int i, const char* v) { bind_one(i, std::string_view(v)); }
+  void bind_one(int i, const Value& v);
+  template <class T>
+  void bind_one(int i, const std::optional<T>& v) {
+    if (v) bind_one(i, *v);
+    else bind_one(i, nullptr);
+  }
+  void check(int rc) const;
+
+  sqlite3_stmt* stmt_;
+  sqlite3* db_;
+  bool owned_;
+};
+
+class Conn {
+ public:
+  explicit Conn(const std::string& path);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Cached statement for a fixed SQL text.
+  Stmt prepare(const std::string& sql);
+  // Statement that is not cached (SQL built at run time from fixed pieces).
+  Stmt prepare_once(const std::string& sql);
+  void exec(const char* sql);
+  int64_t changes() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+class Db {
+ public:
+  explicit Db(std::string path);
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // The calling thread's connection.
+  Conn& conn();
+
+  template <class F>
+  auto read(F&& f) {
+    Conn& c = conn();
+    return f(c);
+  }
+
+  // Runs f inside one write transaction; a throw rolls it back.
+  template <class F>
+  auto write(F&& f) {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    Conn& c = conn();
+    c.exec("BEGIN IMMEDIATE");
+    try {
+      if constexpr (std::is_void_v<decltype(f(c))>) {
+        f(c);
+        c.exec("COMMIT");
+      } else {
+        auto r = f(c);
+        c.exec("COMMIT");
+        return r;
+      }
+    } catch (...) {
+      sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  // Copies the write-ahead log into the database file without blocking writers.
+  // Runs from a background thread, so commits never wait for it.
+  void checkpoint();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  uint64_t serial_;
+  std::mutex write_mutex_;
+};
+
+}  // namespace qs

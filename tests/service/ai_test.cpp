@@ -1,0 +1,231 @@
+// The assistant: event stream, chat intents, schedule, preferences, scripted answers.
+#include <gtest/gtest.h>
+
+#include "service_harness.hpp"
+
+using namespace svc;
+
+namespace {
+
+class AiTest : public ::testing::Test {
+ protected:
+  ServiceProcess service;
+  Api api{service.port()};
+  Account me = email_login(api, "ai@example.com");
+
+  struct Stream {
+    int status = 0;
+    std::vector<std::string> pieces;  // as they arrived
+    std::string body;
+  };
+
+  Stream stream(const std::string& input) {
+    Stream s;
+    httplib::Headers h = Api::headers(me.access);
+    h.emplace("Accept", "text/event-stream");
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/api/v1/ai/parse/stream";
+    req.headers = h;
+    req.body = json{{"userInput", input}}.dump();
+    req.content_receiver = [&](const char* data, size_t len, uint64_t, uint64_t) {
+      s.pieces.emplace_back(data, len);
+      s.body.append(data, len);
+      return true;
+    };
+    auto r = api.client().send(req);
+    if (r) s.status = r->status;
+    if (r && s.body.empty()) s.body = r->body;
+    return s;
+  }
+
+  // The joined `content` of the data lines, and whether [DONE] ended them.
+  static std::string joined(const std::string& body, bool* done) {
+    std::string out;
+    *done = false;
+    size_t pos = 0;
+    while (pos < body.size()) {
+      size_t end = body.find('\n', pos);
+      if (end == std::string::npos) end = body.size();
+      const std::string line = body.substr(pos, end - pos);
+      pos = end + 1;
+      if (line == "data: [DONE]") {
+        *done = true;
+      } else if (line.rfind("data: ", 0) == 0) {
+        json chunk = json::parse(line.substr(6));
+        out += chunk["content"].get<std::string>();
+      }
+    }
+    return out;
+  }
+
+  static json draft_of(const std::string& text) {
+    const size_t a = text.find("```json");
+    const size_t b = text.find("```", a + 7);
+    if (a == std::string::npos || b == std::string::npos) return nullptr;
+    return json::parse(text.substr(a + 7, b - a - 7));
+  }
+};
+
+}  // namespace
+
+TEST_F(AiTest, StreamArrivesInPiecesAndEndsWithDone) {
+  Stream s = stream("下周三前整理竞品分析报告，重点看定价策略");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_GT(s.pieces.size(), 3u) << "the answer must not come in one piece";
+  bool split_char = false;
+  for (size_t i = 1; i < s.pieces.size(); ++i)
+    if (!s.pieces[i].empty() && (static_cast<unsigned char>(s.pieces[i][0]) & 0xc0) == 0x80)
+      split_char = true;
+  EXPECT_TRUE(split_char) << "some piece ends inside a multi-byte character";
+
+  bool done = false;
+  const std::string text = joined(s.body, &done);
+  EXPECT_TRUE(done);
+  const size_t nl = text.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_LT(nl, text.find("```json")) << "a line of prose first";
+  json draft = draft_of(text);
+  ASSERT_TRUE(draft.is_object()) << text;
+  EXPECT_EQ(draft["title"], "整理竞品分析报告");
+  EXPECT_EQ(draft["description"], "重点看定价策略");
+  EXPECT_TRUE(draft.contains("dueDate"));
+  EXPECT_EQ(draft["importance"], "medium");
+}
+
+TEST_F(AiTest, DraftDatesFromChineseDayWords) {
+  // Wednesday 2025-03-05 08:00 UTC (the service runs in UTC here).
+  api.post("/test/clock", {{"now", "2025-03-05T08:00:00.000Z"}});
+  struct Case {
+    const char* input;
+    const char* title;
+    const char* start;
+    const char* due;
+  };
+  const std::vector<Case> cases = {
+      {"明天下午三点开会", "开会", "2025-03-06T15:00:00.000Z", "2025-03-06T16:00:00.000Z"},
+      {"后天上午10点半看牙医", "看牙医", "2025-03-07T10:30:00.000Z", "2025-03-07T11:30:00.000Z"},
+      {"下周一前提交报销单", "提交报销单", nullptr, "2025-03-10T18:00:00.000Z"},
+      {"周五 19:00 和朋友吃饭", "和朋友吃饭", "2025-03-07T19:00:00.000Z", "2025-03-07T20:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    Resp r = api.post("/api/v1/ai/parse", {{"userInput", c.input}}, me.access);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    ASSERT_EQ(r.data()["success"], true);
+    const json& d = r.data()["data"];
+    EXPECT_EQ(d["title"], c.title) << c.input;
+    if (c.start) EXPECT_EQ(d.value("startDate", ""), c.start) << c.input;
+    else EXPECT_FALSE(d.contains("startDate")) << c.input;
+    EXPECT_EQ(d.value("dueDate", ""), c.due) << c.input;
+  }
+  Resp plain = api.post("/api/v1/ai/parse", {{"userInput", "紧急：修复登录问题"}}, me.access);
+  EXPECT_EQ(plain.data()["data"]["importance"], "high");
+  EXPECT_TRUE(plain.data()["data"].contains("followUpQuestion"));
+}
+
+TEST_F(AiTest, ChatIntents) {
+  json t = new_task(api, me, {{"title", "准备Q2汇报PPT"}, {"importance", "high"}, {"duration", 90}});
+  Resp b = api.post("/api/v1/ai/chat",
+                    {{"message", "帮我拆解\"准备Q2汇报PPT\"这个任务"}, {"context", {{"messages", json::array()}}}},
+                    me.access);
+  ASSERT_EQ(b.status, 200) << b.raw;
+  EXPECT_EQ(b.data()["data"]["intent"], "breakdown");
+  const json& br = b.data()["data"]["result"];
+  EXPECT_EQ(br["parentTask"]["title"], "准备Q2汇报PPT");
+  EXPECT_EQ(br["parentTask"]["id"], t["id"]);
+  EXPECT_GE(br["subtasks"].size(), 3u);
+
+  Resp s = api.post("/api/v1/ai/chat",
+                    {{"message", "帮我安排一下今天"},
+                     {"context", {{"messages", {{{"role", "user"}, {"content", "hi"}}}}}}},
+                    me.access);
+  EXPECT_EQ(s.data()["data"]["intent"], "schedule");
+  const json& sched = s.data()["data"]["result"];
+  for (const char* level : {"L4", "L3", "L2"}) EXPECT_TRUE(sched["mapped"][level].is_array());
+
+  Resp p = api.post("/api/v1/ai/chat", {{"message", "明天下午三点开会"}}, me.access);
+  EXPECT_EQ(p.data()["data"]["intent"], "parse");
+  EXPECT_EQ(p.data()["data"]["result"]["title"], "开会");
+  EXPECT_EQ(api.post("/api/v1/ai/chat", {{"message", "x"}, {"context", {{"messages", {{{"role", "robot"}, {"content", "x"}}}}}}}, me.access).status, 400);
+}
+
+TEST_F(AiTest, ScheduleRanksOpenTasksByImportance) {
+  api.post("/test/clock", {{"now", "2025-03-05T07:00:00.000Z"}});
+  json high = new_task(api, me, {{"title", "重要报告"}, {"importance", "high"}, {"duration", 90}});
+  new_task(api, me, {{"title", "回邮件"}, {"importance", "low"}, {"duration", 15}});
+  new_task(api, me, {{"title", "已完成"}, {"importance", "high"}, {"taskState", "done"}});
+  Resp r = api.post_empty("/api/v1/ai/schedule", me.access);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const json& m = r.data()["data"]["mapped"];
+  ASSERT_EQ(m["L4"].size(), 1u);
+  EXPECT_EQ(m["L4"][0]["id"], high["id"]);
+  EXPECT_EQ(m["L4"][0]["duration"], 90);
+  EXPECT_EQ(m["L4"][0]["suggestedDueDate"], "2025-03-05T10:30:00.000Z");
+  ASSERT_EQ(m["L2"].size(), 1u);
+  EXPECT_EQ(m["L2"][0]["title"], "回邮件");
+  EXPECT_GT(m["L4"][0]["score"].get<double>(), m["L2"][0]["score"].get<double>());
+  EXPECT_FALSE(r.data()["data"]["suggestions"].empty());
+  EXPECT_EQ(api.get("/api/v1/ai/schedule/today", me.access).data()["data"]["mapped"]["L4"].size(), 1u);
+}
+
+TEST_F(AiTest, PreferencesDefaultAndSave) {
+  Resp d = api.get("/api/v1/ai/preferences", me.access);
+  ASSERT_EQ(d.status, 200);
+  EXPECT_EQ(d.data()["data"]["chronotype"], "intermediate");
+  ASSERT_EQ(d.data()["data"]["energySlots"].size(), 3u);
+  EXPECT_EQ(d.data()["data"]["energySlots"][0],
+            json({{"level", "L4"}, {"start", "09:00"}, {"end", "11:30"}, {"color", "#FF4D4F"}}));
+
+  json slots = json::array({{{"level", "L4"}, {"start", "10:00"}, {"end", "12:00"}, {"color", "#FF4D4F"}},
+                            {{"level", "L2"}, {"start", "09:00"}, {"end", "10:00"}, {"color", "#52C41A"}}});
+  Resp put = api.put("/api/v1/ai/preferences", {{"chronotype", "night_owl"}, {"energySlots", slots}}, me.access);
+  ASSERT_EQ(put.status, 200) << put.raw;
+  Resp again = api.get("/api/v1/ai/preferences", me.access);
+  EXPECT_EQ(again.data()["data"]["chronotype"], "night_owl");
+  EXPECT_EQ(again.data()["data"]["energySlots"], slots);
+  EXPECT_EQ(api.put("/api/v1/ai/preferences", {{"chronotype", "lark"}}, me.access).status, 400);
+  json bad = slots;
+  bad[0]["start"] = "25:00";
+  EXPECT_EQ(api.put("/api/v1/ai/preferences", {{"chronotype", "night_owl"}, {"energySlots", bad}}, me.access).status, 400);
+}
+
+TEST_F(AiTest, ScriptedAnswers) {
+  auto script = [&](json body) { ASSERT_EQ(api.post("/test/ai/next", body).status, 200); };
+  const json chat{{"message", "明天开会"}};
+
+  script({{"kind", "error"}, {"status", 503}, {"message", "模型繁忙"}});
+  Resp err = api.post("/api/v1/ai/chat", chat, me.access);
+  EXPECT_EQ(err.status, 503);
+  EXPECT_EQ(err.body["message"], "模型繁忙");
+
+  script({{"kind", "non_json"}});
+  Resp html = api.post("/api/v1/ai/chat", chat, me.access);
+  EXPECT_EQ(html.status, 502);
+  EXPECT_TRUE(html.body.is_null()) << "the body is not JSON";
+
+  script({{"kind", "unsuccessful"}});
+  Resp no = api.post("/api/v1/ai/chat", chat, me.access);
+  EXPECT_EQ(no.status, 200);
+  EXPECT_EQ(no.data()["success"], false);
+
+  script({{"kind", "unauthorized"}});
+  EXPECT_EQ(api.post("/api/v1/ai/chat", chat, me.access).status, 401);
+  EXPECT_EQ(api.post("/api/v1/ai/chat", chat, me.access).status, 200) << "only once";
+
+  script({{"kind", "no_json"}, {"text", "我不太明白。"}});
+  Stream s = stream("随便说点什么");
+  bool done = false;
+  EXPECT_EQ(joined(s.body, &done), "我不太明白。");
+  EXPECT_TRUE(done);
+
+  script({{"kind", "error"}, {"status", 500}, {"message", "流式输出中断"}});
+  Stream broken = stream("明天开会");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(json::parse(broken.body)["message"], "流式输出中断");
+
+  // A script for another user waits for that user.
+  Account other = guest(api);
+  script({{"kind", "unauthorized"}, {"userId", other.user_id}});
+  EXPECT_EQ(api.post("/api/v1/ai/chat", chat, me.access).status, 200);
+  EXPECT_EQ(api.post("/api/v1/ai/chat", chat, other.access).status, 401);
+}

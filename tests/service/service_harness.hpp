@@ -1,0 +1,98 @@
+// Runs the real quillet-service on a free loopback port with a fresh data folder,
+// and talks to it the way the page does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace svc {
+
+using json = nlohmann::ordered_json;
+
+class ServiceProcess {
+ public:
+  struct Options {
+    std::vector<std::string> args;  // extra flags
+    bool test_control = true;
+    std::string data_dir;  // empty: a new temporary folder, removed at the end
+  };
+
+  ServiceProcess();
+  explicit ServiceProcess(Options options);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  void start();
+  // SIGTERM and wait; the data folder stays.
+  void stop();
+  bool running() const { return pid_ > 0; }
+
+  int port() const { return port_; }
+  const std::string& data_dir() const { return options_.data_dir; }
+
+ private:
+  Options options_;
+  bool own_dir_ = false;
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+struct Resp {
+  int status = 0;
+  json body;  // parsed body; null when not JSON
+  std::string raw;
+  std::string content_type;
+
+  const json& data() const { return body.at("data"); }
+};
+
+class Api {
+ public:
+  explicit Api(int port);
+
+  Resp get(const std::string& path, const std::string& token = "");
+  Resp post(const std::string& path, const json& body, const std::string& token = "");
+  Resp post_raw(const std::string& path, const std::string& body, const std::string& token = "");
+  Resp post_empty(const std::string& path, const std::string& token = "");
+  Resp patch(const std::string& path, const json& body, const std::string& token = "");
+  Resp put(const std::string& path, const json& body, const std::string& token = "");
+  Resp del(const std::string& path, const std::string& token = "");
+
+  httplib::Client& client() { return cli_; }
+  static Resp wrap(const httplib::Result& r);
+  static httplib::Headers headers(const std::string& token);
+
+ private:
+  httplib::Client cli_;
+};
+
+struct Account {
+  std::string access;
+  std::string refresh;
+  std::string user_id;
+  json user;
+};
+
+Account guest(Api& api, const std::string& device = "device-test");
+// Newest code in the outbox for the address (test control).
+std::string latest_code(Api& api, const std::string& email);
+// Requests a code and signs in with it.
+Account email_login(Api& api, const std::string& email, const std::string& device = "device-test");
+
+// Moves the service clock (test control); reminders due by then fire.
+json advance_clock(Api& api, int64_t seconds);
+
+json new_task(Api& api, const Account& who, json fields);
+
+// Minimal UUID that no record has.
+std::string unknown_uuid();
+
+// True when the message holds a word the page reads as a lost network.
+bool has_network_word(const std::string& message);
+
+}  // namespace svc
