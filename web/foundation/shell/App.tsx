@@ -10,13 +10,12 @@ import { guestBootstrap } from './bootstrap';
 import { Layout } from './Layout';
 import { TitleBar } from './TitleBar';
 import { useNetworkBanner } from './network';
-import { KanbanPage, StickyNotePage } from './pages';
+import { KanbanPage, QuickCapture, StickyNotePage } from './pages';
 import {
   AdminPage,
   CalendarPage,
   LoginDialog,
   PomodoroPage,
-  QuickCapture,
   SetPasswordDialog,
   SettingsPage,
   TaskModalPage,

@@ -17,11 +17,6 @@ export function NotificationCenter(): JSX.Element | null {
   return null;
 }
 
-/** One-line task capture of the main window (replaced by quick capture). */
-export function QuickCapture(): JSX.Element | null {
-  return null;
-}
-
 /** The notification poll (replaced by the notification center's polling hook). */
 export function useNotificationPolling(): void {
   useEffect(() => undefined, []);

@@ -82,15 +82,22 @@ function Card({ task, cards, overdue }: { task: Task; cards: CardContext; overdu
 
 // A long column is built over several frames: the first cards are painted
 // at once and the rest follow, so a large answer does not hold up the board.
-const FIRST_CARDS = 30;
-const MORE_CARDS_PER_FRAME = 60;
+const FIRST_CARDS = 20;
+const MORE_CARDS_PER_FRAME = 40;
 
 export function useProgressiveLimit(total: number): number {
   const [limit, setLimit] = useState(FIRST_CARDS);
   useEffect(() => {
     if (limit >= total) return;
-    const frame = requestAnimationFrame(() => setLimit((n) => n + MORE_CARDS_PER_FRAME));
-    return () => cancelAnimationFrame(frame);
+    // After the next frame is painted, not before it.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setLimit((n) => n + MORE_CARDS_PER_FRAME), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, [limit, total]);
   return limit;
 }

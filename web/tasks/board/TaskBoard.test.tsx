@@ -85,6 +85,17 @@ describe('columns', () => {
     expect(screen.getByText('共 7 条逾期任务')).toBeTruthy();
   });
 
+  it('builds a long column over a few frames, first cards first', async () => {
+    setTasks(Array.from({ length: 100 }, (_, i) => makeTask({ id: `t${i}`, dueDate: day(0, 20), order: i })));
+    await renderBoard();
+    expect(cardIds(column('today'))).toEqual(Array.from({ length: 20 }, (_, i) => `t${i}`));
+    expect(within(screen.getByTestId('column-header-today')).getByTestId('column-count').textContent).toBe('100');
+    for (let i = 0; i < 3; i++) {
+      await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 1))));
+    }
+    expect(cardIds(column('today'))).toHaveLength(100);
+  });
+
   it('shows an empty column with 暂无任务', async () => {
     setTasks([]);
     await renderBoard();

@@ -145,7 +145,3 @@ export const REMINDER_TYPE_LABELS: Record<ReminderType, string> = {
   before_due: '截止时间前',
   at_start: '开始时',
 };
-
-export function isDone(task: Pick<Task, 'taskState'>): boolean {
-  return task.taskState === 'done';
-}

@@ -127,6 +127,8 @@ describe('editing', () => {
     await act(async () => undefined);
     expect(screen.getByTestId('sticky-title').textContent).toBe(shown);
     expect(vi.mocked(taskApi.update).mock.calls).toEqual(saved ? [['a', { title: '新标题' }]] : []);
+    // A saved change makes the other windows (the board) reload.
+    expect(emitted('quillet:store-changed')).toHaveLength(saved ? 1 : 0);
   });
 
   it('Escape drops the title entry', async () => {
@@ -147,6 +149,7 @@ describe('editing', () => {
     await act(async () => undefined);
     expect(screen.getByTestId('sticky-title-input')).toBeTruthy();
     expect(useTaskStore.getState().syncError).toBe('标题非法');
+    expect(emitted('quillet:store-changed')).toEqual([]);
   });
 
   it('clearing the description saves null', async () => {

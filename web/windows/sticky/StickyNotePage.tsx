@@ -34,6 +34,11 @@ export function loadTasksFromStorage(): Task[] {
   }
 }
 
+/** Tells every window to reload its tasks from the service. */
+function announceChange(): void {
+  emit('quillet:store-changed', {}).catch(() => undefined);
+}
+
 function bridge() {
   return typeof window !== 'undefined' ? window.electronAPI : undefined;
 }
@@ -169,6 +174,7 @@ export function StickyNotePage() {
       } catch {
         return; // the store shows the error; the field stays open
       }
+      announceChange();
     } else {
       setTitleEntry(task.title);
     }
@@ -183,6 +189,7 @@ export function StickyNotePage() {
       } catch {
         return;
       }
+      announceChange();
     }
     setEditingDesc(false);
   };
@@ -200,7 +207,7 @@ export function StickyNotePage() {
       if (!useTaskStore.getState().syncError) useTaskStore.setState({ syncError: '同步失败' });
       return;
     }
-    emit('quillet:store-changed', {}).catch(() => undefined);
+    announceChange();
     setTimeout(() => {
       void Promise.resolve(bridge()?.closeStickyWindow?.(taskId)).catch(() => undefined);
     }, CLOSE_DELAY_MS);
@@ -359,7 +366,7 @@ export function StickyNotePage() {
                           void useTaskStore
                             .getState()
                             .updateTask(s.id, { taskState: done ? 'todo' : 'done' })
-                            .catch(() => undefined)
+                            .then(announceChange, () => undefined)
                         }
                         className={`w-3.5 h-3.5 rounded border ${done ? 'bg-green-500 border-green-500' : 'border-slate-400 bg-white/60'}`}
                       />
