@@ -1,4 +1,4 @@
-import { useCallback, useState, type ReactNode } from 'react';
+import { Suspense, useCallback, useState, type ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../auth/authStore';
 import { ErrorBoundary } from '../ui/ErrorBoundary';
@@ -158,12 +158,21 @@ export function App() {
               path="/sticky"
               element={
                 <ErrorBoundary fallback={<StickyFallback />}>
-                  <StickyNotePage />
+                  <Suspense fallback={null}>
+                    <StickyNotePage />
+                  </Suspense>
                 </ErrorBoundary>
               }
             />
             <Route element={<Layout className="flex-1 min-h-0 overflow-hidden" />}>
-              <Route path="/" element={<KanbanPage />} />
+              <Route
+                path="/"
+                element={
+                  <Suspense fallback={null}>
+                    <KanbanPage />
+                  </Suspense>
+                }
+              />
               <Route path="/calendar" element={<CalendarPage />} />
               <Route path="/pomodoro" element={<PomodoroPage />} />
               <Route path="/settings" element={<SettingsPage />} />
@@ -184,7 +193,11 @@ export function App() {
             }}
           />
         )}
-        {mainWindow && <QuickCapture />}
+        {mainWindow && (
+          <Suspense fallback={null}>
+            <QuickCapture />
+          </Suspense>
+        )}
       </div>
     </ErrorBoundary>
   );
