@@ -55,18 +55,21 @@ export function countdownText(target: Date, now: Date = new Date()): string {
   return `还剩${Math.floor(h / 24)}天${h % 24}小时`;
 }
 
+const FREQUENCY_TEXT: Record<string, string> = {
+  daily: '每天重复',
+  weekly: '每周重复',
+  monthly: '每月重复',
+  yearly: '每年重复',
+};
+
+/** Frequency text of a rule's `freq`, or `fallback` for an unknown one. */
+export function frequencyText(freq: string | undefined, fallback: string): string {
+  return (freq && Object.prototype.hasOwnProperty.call(FREQUENCY_TEXT, freq) ? FREQUENCY_TEXT[freq] : undefined) ?? fallback;
+}
+
 /** Frequency line of an occurrence group. */
 export function groupFrequencyText(rule: RecurrenceRule | null | undefined): string {
-  switch (rule?.freq) {
-    case 'daily':
-      return '每天重复';
-    case 'weekly':
-      return '每周重复';
-    case 'monthly':
-      return '每月重复';
-    default:
-      return '每年重复';
-  }
+  return frequencyText(rule?.freq, '每年重复');
 }
 
 /** Numeric month/day with two-digit hour and minute, such as 3/5 09:00. */

@@ -4,6 +4,7 @@ import { Button } from '../../foundation/ui/Button';
 import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
 import { FocusTrap } from '../../foundation/ui/FocusTrap';
 import { taskApi } from '../api/taskApi';
+import { frequencyText } from '../board/format';
 import { getBaseId, scheduledDateOf } from '../model/occurrence';
 import { parseDate } from '../model/time';
 import type { Task } from '../model/types';
@@ -20,18 +21,7 @@ export interface TaskInstanceModalProps {
 }
 
 export function ruleLabel(freq: string | undefined): string {
-  switch (freq) {
-    case 'daily':
-      return '每天重复';
-    case 'weekly':
-      return '每周重复';
-    case 'monthly':
-      return '每月重复';
-    case 'yearly':
-      return '每年重复';
-    default:
-      return '重复任务';
-  }
+  return frequencyText(freq, '重复任务');
 }
 
 /** Long month, day, two-digit hour and minute, such as 3月5日 09:00. */

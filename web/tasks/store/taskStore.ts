@@ -2,7 +2,7 @@
 // flags, persisted under "quillet-task-store" and kept in step with the service.
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
-import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
+import { createPersistJSONStorage, localTextStore, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
 import { taskApi, taskListApi } from '../api/taskApi';
 import type { Importance, Task, TaskInput, TaskList, TaskPatch } from '../model/types';
 import { DEFAULT_LIST_COLOR } from '../model/types';
@@ -142,17 +142,7 @@ function isQuotaError(error: unknown): boolean {
 /** The store's own adapter: on a full storage it drops the trash from the saved copy and tries once more. */
 export function createTaskStoreStorage(textStore: () => TextStore = localTextStore): PersistStorage<Saved> {
   return {
-    getItem(name) {
-      let raw: string | null;
-      try {
-        raw = textStore().getItem(name);
-      } catch (error) {
-        console.error('[taskStore] Failed to read the stored entry:', error);
-        return null;
-      }
-      const state = parsePersistedEntry(name, raw);
-      return state === null ? null : ({ state, version: PERSIST_VERSION } as StorageValue<Saved>);
-    },
+    ...createPersistJSONStorage<Saved>(textStore),
     setItem(name, value) {
       const text = JSON.stringify(value);
       try {
@@ -171,13 +161,6 @@ export function createTaskStoreStorage(textStore: () => TextStore = localTextSto
         textStore().setItem(name, JSON.stringify(parsed));
       } catch {
         console.error('[taskStore] localStorage full even after cleanup');
-      }
-    },
-    removeItem(name) {
-      try {
-        textStore().removeItem(name);
-      } catch (error) {
-        console.error('[taskStore] Failed to remove the stored entry:', error);
       }
     },
   };
