@@ -22,20 +22,10 @@ AppIndicator* latest_tray_indicator();
 
 namespace {
 
+using testsupport::spin_until;
+
 using platform::Shortcut;
 using platform::ShortcutState;
-
-template <class F>
-bool spin_until(F done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::vector<uint8_t> test_icon() {
   std::vector<uint8_t> rgba(32 * 32 * 4);

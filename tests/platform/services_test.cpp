@@ -16,22 +16,11 @@ extern char** environ;
 
 namespace {
 
+using testsupport::spin_until;
+
 using platform::Json;
 using testsupport::Call;
 namespace services = platform::services;
-
-// Runs the default main context until `done` holds (or a long guard ends).
-template <class F>
-bool spin_until(F done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -2,12 +2,14 @@
 // that records its answer, and a scope policy for one origin.
 #pragma once
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -134,5 +136,18 @@ std::filesystem::path opened_address_file();
 const std::string& test_bus_address();
 // Whether GTK could be initialised (needs an X display).
 bool have_display();
+
+// Runs the default main context until `done` holds (or a long guard ends).
+template <class F>
+bool spin_until(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace testsupport
