@@ -7,5 +7,8 @@ export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 shift || true
 files=("$@")
 [ ${#files[@]} -eq 0 ] && files=("$here"/*.test.mjs)
-exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+# Every data folder of the run lives under one temporary folder, removed at the end.
+export TMPDIR="$(mktemp -d -t quillet-e2e-run-XXXXXX)"
+trap 'rm -rf "$TMPDIR"' EXIT
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   node --test --test-concurrency=1 --test-reporter=spec "${files[@]}"
