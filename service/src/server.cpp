@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -43,6 +45,12 @@ Server::Server(App& app) : app_(app) {
   svr_.set_read_timeout(30);
   svr_.set_write_timeout(30);
   svr_.set_tcp_nodelay(true);
+  // Rebind at once after a restart (connections of the last run may linger
+  // in TIME_WAIT), but never share the port with another running service.
+  svr_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Bodies up to this size are read; each route then applies its own limit.
   svr_.set_payload_max_length(8 * 1024 * 1024);
   install_handlers();
