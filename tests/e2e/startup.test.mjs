@@ -52,3 +52,13 @@ test('main window, page, log and shared web process', async (t) => {
     await s.switchToLabel('main');
   });
 });
+
+test('a start with --hidden shows the main window like any other start', async () => {
+  const app = await launchApp({ args: ['--hidden'] });
+  try {
+    await waitFor(async () => (await app.session.title()) === '岚笺 Quillet', { message: 'document title' });
+    await waitFor(() => x11Windows('^岚笺 Quillet$', { visibleOnly: true }).length > 0, { message: 'visible main window' });
+  } finally {
+    await app.stop();
+  }
+});
