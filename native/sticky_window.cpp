@@ -111,11 +111,17 @@ StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::opti
 void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
   info(app, "create_sticky_window START task_id=" + args.task_id);
   const std::string label = sticky_label(args.task_id);
-  if (app.get_window(label) != nullptr || !PendingBuilds::instance().claim(&app, label)) {
+  // Claim first, then look: a build registers its window before it drops
+  // its claim, so a note that was finishing its build is seen here.
+  if (!PendingBuilds::instance().claim(&app, label)) {
     info(app, "sticky window already exists: " + label);
     return;
   }
   auto claim = std::make_shared<BuildClaim>(&app, label);
+  if (app.get_window(label) != nullptr) {
+    info(app, "sticky window already exists: " + label);
+    return;
+  }
 
   std::size_t open_notes = 0;
   for (const auto& existing : app.window_labels()) {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "native/debug_log.h"
@@ -19,6 +24,62 @@ constexpr double kHeightWithoutMonitor = 650;
 constexpr auto kReleasePoll = std::chrono::milliseconds(10);
 
 void info(platform::App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
+
+// The editor builds of each application: one pool task at a time works
+// through them, and a request that arrives while another is still waiting
+// for that task replaces it, so the newest request is what opens.
+class EditorBuilds {
+ public:
+  static EditorBuilds& instance() {
+    static auto* builds = new EditorBuilds;  // never destroyed: pool tasks may outlive statics
+    return *builds;
+  }
+  // Queues `request`; when no task works for `app`, the id of the task the
+  // caller must start.
+  std::optional<uint64_t> queue(const platform::App* app, TaskModalBuildRequest request) {
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = slots_.try_emplace(app);
+    it->second.next = std::move(request);
+    if (!fresh) return std::nullopt;
+    it->second.task = ++last_task_;
+    return it->second.task;
+  }
+  // The next request for task `task` to build; none ends the task.
+  std::optional<TaskModalBuildRequest> take(const platform::App* app, uint64_t task) {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(app);
+    if (it == slots_.end() || it->second.task != task) return std::nullopt;
+    if (!it->second.next) {
+      slots_.erase(it);
+      return std::nullopt;
+    }
+    std::optional<TaskModalBuildRequest> request = std::move(it->second.next);
+    it->second.next.reset();
+    return request;
+  }
+  // Task `task` ended or was dropped without running.
+  void end(const platform::App* app, uint64_t task) {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(app);
+    if (it != slots_.end() && it->second.task == task) slots_.erase(it);
+  }
+
+ private:
+  struct Slot {
+    uint64_t task = 0;
+    std::optional<TaskModalBuildRequest> next;
+  };
+  std::mutex mutex_;
+  uint64_t last_task_ = 0;
+  std::map<const platform::App*, Slot> slots_;
+};
+
+// Ends its build task's turn however the task goes.
+struct EditorBuildTurn {
+  const platform::App* app;
+  uint64_t task;
+  ~EditorBuildTurn() { EditorBuilds::instance().end(app, task); }
+};
 
 }  // namespace
 
@@ -106,14 +167,20 @@ std::string debug_task_id(const std::optional<std::string>& task_id) {
 
 void create_task_modal_window(platform::App& app, const TaskModalArgs& args) {
   info(app, "create_task_modal_window mode=" + args.mode + " task_id=" + debug_task_id(args.task_id));
-  if (auto old = app.get_window(kTaskModalLabel)) {
+  platform::WindowPtr old = app.get_window(kTaskModalLabel);
+  if (old) {
     info(app, "task-modal already exists, closing old one");
     (void)old->close();
   }
   TaskModalBuildRequest request{kTaskModalLabel, task_modal_url(args), task_modal_height(app.primary_monitor()),
-                                args.mode};
+                                args.mode, std::move(old)};
+  const auto task = EditorBuilds::instance().queue(&app, std::move(request));
+  if (!task) return;  // the running build task takes it next
   platform::App* app_ptr = &app;
-  app.spawn([app_ptr, request = std::move(request)] { build_task_modal_window(*app_ptr, request); });
+  std::shared_ptr<EditorBuildTurn> turn(new EditorBuildTurn{&app, *task});
+  app.spawn([app_ptr, turn] {
+    while (auto next = EditorBuilds::instance().take(turn->app, turn->task)) build_task_modal_window(*app_ptr, *next);
+  });
 }
 
 void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& request,
@@ -122,7 +189,16 @@ void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& re
   // for it to release the label. Past the limit, try anyway: the framework's
   // refusal is then logged like any build failure.
   const auto deadline = std::chrono::steady_clock::now() + release_wait;
-  while (app.get_window(request.label) != nullptr && std::chrono::steady_clock::now() < deadline) {
+  platform::WindowPtr closed = request.replaced;
+  while (auto holder = app.get_window(request.label)) {
+    if (holder != closed) {
+      // Built after the command looked: this request replaces it too.
+      info(app, "task-modal already exists, closing old one");
+      (void)holder->close();
+      closed = holder;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kReleasePoll);
   }
 

@@ -23,6 +23,8 @@ struct TaskModalBuildRequest {
   std::string url;
   double height = 0;
   std::string mode;
+  // The open editor the command asked to close, if any.
+  platform::WindowPtr replaced{};
 };
 
 // "index.html#/task-modal?mode=<mode>" then "&taskId=", "&defaultDue=",
@@ -37,12 +39,15 @@ double task_modal_height(const std::optional<platform::Monitor>& monitor);
 // characters written as escapes.
 std::string debug_task_id(const std::optional<std::string>& task_id);
 
-// The command body (UI thread): logs, asks an open editor to close, starts
-// the build task.
+// The command body (UI thread): logs, asks an open editor to close, hands
+// the build to the task pool. Builds run one after another; a request that
+// comes while another still waits for its turn takes that one's place.
 void create_task_modal_window(platform::App& app, const TaskModalArgs& args);
 
 // The build task: waits (at most `release_wait`) until no window holds the
-// label, builds the editor and attaches its event handler.
+// label, first asking an editor other than `request.replaced` to close (one
+// built after the command looked), then builds the editor and attaches its
+// event handler.
 void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& request,
                              std::chrono::milliseconds release_wait = std::chrono::seconds(5));
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,9 +16,29 @@ namespace fs = std::filesystem;
 
 static std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
   std::ostringstream ss;
   ss << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + p.string());
   return ss.str();
+}
+
+// The text as a C++ string literal's contents.
+static std::string escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '?') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 static std::string compress(const std::string& plain) {
@@ -33,7 +54,7 @@ static std::string compress(const std::string& plain) {
   return out;
 }
 
-int main(int argc, char** argv) {
+static int embed(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: quillet-embed <web build folder> <output .cpp>\n";
     return 2;
@@ -64,7 +85,7 @@ int main(int argc, char** argv) {
     }
     out << "};\n";
     std::string key = "/" + fs::relative(files[i], root).generic_string();
-    table << "      {\"" << key << "\", kFile" << i << ", sizeof kFile" << i << "},\n";
+    table << "      {\"" << escape(key) << "\", kFile" << i << ", sizeof kFile" << i << "},\n";
   }
   out << "}  // namespace\n\nnamespace config {\nstd::vector<EmbeddedFile> embedded_files() {\n  return {\n"
       << table.str() << "  };\n}\n}  // namespace config\n";
@@ -75,8 +96,22 @@ int main(int argc, char** argv) {
   {
     std::ofstream f(tmp, std::ios::binary);
     f << out.str();
+    f.close();
+    if (!f) {
+      std::cerr << "quillet-embed: cannot write " << tmp << "\n";
+      return 1;
+    }
   }
   fs::rename(tmp, output);
   std::printf("quillet-embed: %zu files, %zu bytes stored, %zu bytes plain\n", files.size(), stored_total, plain_total);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return embed(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "quillet-embed: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gtk/desktop_parts.h"
+#include "platform/gtk/ui_thread.h"
 
 namespace platform::gtk {
 
@@ -38,6 +39,11 @@ class KeybinderShortcuts final : public ShortcutService {
   }
 
   Status register_shortcut(const Shortcut& shortcut) override {
+    return ui::call([&] { return register_on_ui(shortcut); });
+  }
+
+ private:
+  Status register_on_ui(const Shortcut& shortcut) {
     unsigned char key = static_cast<unsigned char>(shortcut.key);
     if (!std::isalnum(key)) return Error{"unsupported shortcut key in " + display_name(shortcut)};
     for (auto& binding : bindings_) {
@@ -59,7 +65,6 @@ class KeybinderShortcuts final : public ShortcutService {
     return Ok();
   }
 
- private:
   struct Binding {
     KeybinderShortcuts* service = nullptr;
     Shortcut shortcut;

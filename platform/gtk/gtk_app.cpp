@@ -100,10 +100,12 @@ Status GtkApp::create_tray(TrayConfig config) {
 }
 
 Result<std::shared_ptr<ShortcutService>> GtkApp::add_shortcut_service(ShortcutHandler handler) {
-  auto service = ui::call([&]() { return create_shortcut_service(*this, std::move(handler)); });
-  // An added service lives as long as the application.
-  if (service) shortcut_services_.push_back(service.value());
-  return service;
+  return ui::call([&]() {
+    auto service = create_shortcut_service(*this, std::move(handler));
+    // An added service lives as long as the application.
+    if (service) shortcut_services_.push_back(service.value());
+    return service;
+  });
 }
 
 Status GtkApp::notify(const std::string& title, const std::string& body) {

@@ -130,7 +130,7 @@ class GtkApp final : public App {
   std::atomic<int> exit_status_{0};
   std::atomic<bool> exiting_{false};
   std::atomic<int> next_listener_id_{1};
-  std::vector<std::shared_ptr<ShortcutService>> shortcut_services_;
+  std::vector<std::shared_ptr<ShortcutService>> shortcut_services_;  // UI thread only
 };
 
 }  // namespace platform::gtk

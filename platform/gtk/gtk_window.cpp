@@ -249,6 +249,11 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
   self->alive_ = false;
   auto keep = self->shared_from_this();
   self->deliver(WindowEvent{WindowEvent::Kind::Destroyed});
+  // The content manager may outlive the view; its message handler holds
+  // this handle by address.
+  if (self->view_) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_), self);
+  }
   self->view_ = nullptr;
   self->window_ = nullptr;
   self->app_.window_destroyed(self->label_);

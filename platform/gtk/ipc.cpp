@@ -1,6 +1,7 @@
 // Page-to-native calls: the access check, the native commands, the core
 // "window", "event" and "app" operations and the services.
 #include <atomic>
+#include <exception>
 
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/ui_thread.h"
@@ -95,7 +96,14 @@ void GtkApp::handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKit
   if (args.is_null()) args = Json::object();
   auto call = std::make_shared<GtkInvocation>(reply, parsed["cmd"].get<std::string>(), std::move(args),
                                               window.label());
-  dispatch(call, window, is_local_page(window.web_view()));
+  // A handler that throws rejects the call instead of unwinding into WebKit.
+  try {
+    dispatch(call, window, is_local_page(window.web_view()));
+  } catch (const std::exception& e) {
+    call->reject(std::string("Command ") + call->command() + " failed: " + e.what());
+  } catch (...) {
+    call->reject(std::string("Command ") + call->command() + " failed");
+  }
 }
 
 void GtkApp::dispatch(const std::shared_ptr<Invocation>& call, GtkWindowHandle& window, bool local) {

@@ -1,39 +1,51 @@
 #include "platform/gtk/task_pool.h"
 
+#include <cstdio>
+#include <exception>
+#include <thread>
+
 namespace platform::gtk {
 
 TaskPool::TaskPool(unsigned workers) {
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < workers; ++i) std::thread([state = state_] { work(state); }).detach();
 }
 
 TaskPool::~TaskPool() {
+  std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    dropped.swap(state_->queue);
   }
-  wake_.notify_all();
-  for (auto& t : threads_) t.detach();
+  state_->wake.notify_all();
 }
 
 void TaskPool::spawn(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    std::lock_guard lock(state_->mutex);
+    state_->queue.push_back(std::move(task));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
-void TaskPool::work() {
+void TaskPool::work(const std::shared_ptr<State>& state) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(state->mutex);
+      state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+      if (state->stopping) return;
+      task = std::move(state->queue.front());
+      state->queue.pop_front();
     }
-    task();
+    // A task that throws must not end the worker, and with it the process.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quillet: pool task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "quillet: pool task failed\n");
+    }
   }
 }
 

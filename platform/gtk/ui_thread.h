@@ -1,9 +1,11 @@
 // Carrying work over to the GTK main loop from any thread.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <type_traits>
 
 namespace platform::gtk::ui {
 
@@ -23,11 +25,16 @@ auto call(F fn) -> decltype(fn()) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   post([promise, fn = std::move(fn)]() mutable {
-    if constexpr (std::is_void_v<T>) {
-      fn();
-      promise->set_value();
-    } else {
-      promise->set_value(fn());
+    // An exception goes back to the waiting caller, not into the main loop.
+    try {
+      if constexpr (std::is_void_v<T>) {
+        fn();
+        promise->set_value();
+      } else {
+        promise->set_value(fn());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
     }
   });
   return future.get();

@@ -171,6 +171,31 @@ TEST_F(StickyWindows, TwoRequestsBeforeTheFirstBuildMakeOneNote) {
                           "INFO sticky window built successfully: sticky-9", "INFO create_sticky_window END"));
 }
 
+// Answers a lookup of `sticky-<race_id>` as it stood before the pending
+// build ran: that build finishes between the lookup and what follows it.
+class BuildFinishesDuringLookup : public FakeApp {
+ public:
+  std::string race_id;
+  platform::WindowPtr get_window(const std::string& label) override {
+    if (race_id.empty() || label != "sticky-" + race_id) return FakeApp::get_window(label);
+    race_id.clear();
+    auto before = FakeApp::get_window(label);
+    run_all_tasks();
+    return before;
+  }
+};
+
+TEST(StickyWindowRace, ARequestWhileTheBuildFinishesFindsTheNote) {
+  BuildFinishesDuringLookup app;
+  native::create_sticky_window(app, StickyWindowArgs{"r"});
+  app.race_id = "r";
+  native::create_sticky_window(app, StickyWindowArgs{"r"});
+  app.run_all_tasks();
+  EXPECT_EQ(app.build_requests().size(), 1u);
+  for (const auto& line : app.log()) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+  EXPECT_THAT(app.log(), ::testing::Contains("INFO sticky window already exists: sticky-r"));
+}
+
 TEST_F(StickyWindows, ConcurrentRequestsForOneTaskBuildOneNote) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([this] { create("same"); });

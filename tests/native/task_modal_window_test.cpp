@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "fakes/fake_platform.h"
 
@@ -162,12 +163,67 @@ TEST_F(TaskModal, TheReplacementWaitsUntilTheOldEditorHasGone) {
 }
 
 TEST_F(TaskModal, AnOldEditorThatNeverGoesEndsInALoggedBuildFailure) {
-  app_.add_window("task-modal");
-  native::build_task_modal_window(app_, {"task-modal", "index.html#/task-modal?mode=create", 650, "create"},
+  auto old = app_.add_window("task-modal");  // asked to close by the command, but it stays
+  native::build_task_modal_window(app_, {"task-modal", "index.html#/task-modal?mode=create", 650, "create", old},
                                   std::chrono::milliseconds(0));
+  EXPECT_THAT(old->operations(), ::testing::IsEmpty()) << "closed once, by the command";
   EXPECT_THAT(
       app_.log(),
       ElementsAre("ERROR create_task_modal_window build failed: a window with label `task-modal` already exists"));
+}
+
+TEST_F(TaskModal, TwoRequestsBeforeTheBuildOpenOnlyTheNewest) {
+  native::create_task_modal_window(app_, {"edit", "1", {}, {}});
+  native::create_task_modal_window(app_, {"edit", "2", {}, {}});
+  EXPECT_EQ(app_.pending_tasks(), 1u);
+  app_.run_all_tasks();
+  ASSERT_EQ(app_.build_requests().size(), 1u);
+  EXPECT_EQ(app_.window("task-modal")->config().url, "index.html#/task-modal?mode=edit&taskId=2");
+  EXPECT_TRUE(app_.emitted().empty());
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_task_modal_window mode=edit task_id=Some(\"1\")",
+                                      "INFO create_task_modal_window mode=edit task_id=Some(\"2\")",
+                                      "INFO task-modal window built successfully mode=edit"));
+
+  // The build task has ended: the next request starts a new one.
+  native::create_task_modal_window(app_, {"create", {}, {}, {}});
+  EXPECT_EQ(app_.pending_tasks(), 1u);
+  app_.run_all_tasks();
+  EXPECT_EQ(app_.window("task-modal")->config().url, "index.html#/task-modal?mode=create");
+}
+
+// A request whose command runs while the editor of an earlier request is
+// being built: the command finds no editor yet.
+class RequestDuringBuild : public FakeApp {
+ public:
+  std::optional<TaskModalArgs> during_build;
+  platform::Result<platform::WindowPtr> build_window(const platform::WindowConfig& config) override {
+    if (auto args = std::exchange(during_build, std::nullopt)) native::create_task_modal_window(*this, *args);
+    return FakeApp::build_window(config);
+  }
+};
+
+TEST(TaskModalRace, ARequestDuringTheBuildReplacesTheEditorItOpens) {
+  RequestDuringBuild app;
+  app.during_build = TaskModalArgs{"edit", "2", {}, {}};
+  native::create_task_modal_window(app, {"edit", "1", {}, {}});
+  app.run_all_tasks();
+  ASSERT_EQ(app.window_labels(), std::vector<std::string>{"task-modal"});
+  EXPECT_EQ(app.window("task-modal")->config().url, "index.html#/task-modal?mode=edit&taskId=2");
+  EXPECT_THAT(app.emitted(), ElementsAre(FakeApp::Emitted{"", "task-modal:closed", nullptr}));
+  EXPECT_THAT(app.log(), ElementsAre("INFO create_task_modal_window mode=edit task_id=Some(\"1\")",
+                                     "INFO create_task_modal_window mode=edit task_id=Some(\"2\")",
+                                     "INFO task-modal window built successfully mode=edit",
+                                     "INFO task-modal already exists, closing old one",
+                                     "INFO task-modal window built successfully mode=edit"));
+}
+
+TEST(TaskModalRace, ARequestWhoseTaskNeverRanDoesNotBlockTheNext) {
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    FakeApp app;  // likely at the same address both times
+    native::create_task_modal_window(app, {"create", {}, {}, {}});
+    EXPECT_EQ(app.pending_tasks(), 1u);
+  }
 }
 
 TEST_F(TaskModal, BuildFailureIsLoggedWithoutRetry) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/gtk/ui_thread.h"
+
 namespace testsupport {
 
 namespace {
@@ -88,7 +90,10 @@ std::filesystem::path opened_address_file() { return root / "opened-address.txt"
 const std::string& test_bus_address() { return bus_address; }
 
 bool have_display() {
-  static const bool ok = gtk_init_check(nullptr, nullptr);
+  static const bool ok = [] {
+    platform::gtk::ui::init();  // the thread that runs GTK is the UI thread
+    return gtk_init_check(nullptr, nullptr);
+  }();
   return ok;
 }
 
