@@ -14,8 +14,6 @@ using platform::App;
 using platform::InvocationPtr;
 using platform::Json;
 
-void info(App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
-
 // Reads the argument `key` into `out`; on failure rejects the call.
 template <class T>
 bool read(const InvocationPtr& call, platform::Result<T> (*reader)(const Json&, const std::string&, const std::string&),
@@ -39,26 +37,26 @@ void log_message(App& app, const InvocationPtr& call) {
 }
 
 void hide_window(App& app, const InvocationPtr& call) {
-  info(app, "hide_window called, label=" + call->window_label());
+  log_info(app, "hide_window called, label=" + call->window_label());
   if (auto w = app.get_window(call->window_label())) (void)w->hide();
   call->resolve(nullptr);
 }
 
 void close_window(App& app, const InvocationPtr& call) {
-  info(app, "close_window called, label=" + call->window_label());
+  log_info(app, "close_window called, label=" + call->window_label());
   if (auto w = app.get_window(call->window_label())) (void)w->hide();
-  info(app, "main window hidden, app keeps running in tray");
+  log_info(app, "main window hidden, app keeps running in tray");
   call->resolve(nullptr);
 }
 
 void minimize_window(App& app, const InvocationPtr& call) {
-  info(app, "minimize_window called, label=" + call->window_label());
+  log_info(app, "minimize_window called, label=" + call->window_label());
   if (auto w = app.get_window(call->window_label())) (void)w->minimize();
   call->resolve(nullptr);
 }
 
 void maximize_window(App& app, const InvocationPtr& call) {
-  info(app, "maximize_window called, label=" + call->window_label());
+  log_info(app, "maximize_window called, label=" + call->window_label());
   if (auto w = app.get_window(call->window_label())) {
     auto maximized = w->is_maximized();
     if (maximized.ok() && maximized.value()) {
@@ -77,13 +75,13 @@ void reveal(platform::Window& w) {
 }
 
 void focus_main_window(App& app, const InvocationPtr& call) {
-  info(app, "focus_main_window called");
+  log_info(app, "focus_main_window called");
   auto main = app.get_window("main");
   if (!main) {
     write_debug_log(app, "WARN", "main window not found for focus");
   } else {
     reveal(*main);
-    info(app, "main window focused");
+    log_info(app, "main window focused");
   }
   call->resolve(nullptr);
 }
@@ -93,7 +91,7 @@ void send_notification(App& app, const InvocationPtr& call) {
   if (!read(call, args::text, "title", title) || !read(call, args::text, "body", body)) {
     return;
   }
-  info(app, "send_notification title=" + title + " body=" + body);
+  log_info(app, "send_notification title=" + title + " body=" + body);
   auto shown = app.notify(title, body);
   if (shown.ok()) {
     call->resolve(nullptr);
@@ -107,7 +105,7 @@ void close_sticky_window(App& app, const InvocationPtr& call) {
   if (!read(call, args::text, "taskId", task_id)) {
     return;
   }
-  info(app, "close_sticky_window task_id=" + task_id);
+  log_info(app, "close_sticky_window task_id=" + task_id);
   if (auto w = app.get_window(sticky_label(task_id))) (void)w->close();
   call->resolve(nullptr);
 }
@@ -118,7 +116,7 @@ void set_sticky_always_on_top(App& app, const InvocationPtr& call) {
   if (!read(call, args::text, "taskId", task_id) || !read(call, args::boolean, "alwaysOnTop", on_top)) {
     return;
   }
-  info(app, "set_sticky_always_on_top task_id=" + task_id + " always_on_top=" + (on_top ? "true" : "false"));
+  log_info(app, "set_sticky_always_on_top task_id=" + task_id + " always_on_top=" + (on_top ? "true" : "false"));
   auto w = app.get_window(sticky_label(task_id));
   if (!w) {
     call->resolve(nullptr);
@@ -156,13 +154,13 @@ void create_task_modal_window_command(App& app, const InvocationPtr& call) {
 }
 
 void close_task_modal_window(App& app, const InvocationPtr& call) {
-  info(app, "close_task_modal_window called");
+  log_info(app, "close_task_modal_window called");
   if (auto w = app.get_window(kTaskModalLabel)) (void)w->close();
   call->resolve(nullptr);
 }
 
 void focus_task_modal_window(App& app, const InvocationPtr& call) {
-  info(app, "focus_task_modal_window called");
+  log_info(app, "focus_task_modal_window called");
   auto w = app.get_window(kTaskModalLabel);
   if (!w) {
     call->resolve(false);

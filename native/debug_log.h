@@ -14,4 +14,6 @@ std::string format_debug_log_line(int64_t unix_seconds, const std::string& level
 // Appends one line; never fails towards its caller.
 void write_debug_log(platform::App& app, const std::string& level, const std::string& message);
 
+inline void log_info(platform::App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
+
 }  // namespace native

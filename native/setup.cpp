@@ -8,13 +8,13 @@
 #include "native/debug_log.h"
 #include "native/shortcuts.h"
 #include "native/tray.h"
+#include "native/window_actions.h"
 
 namespace native {
 
 void reveal_main_window(platform::WindowPtr window) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  (void)window->show();
-  (void)window->set_focus();
+  show_and_focus(*window);
 }
 
 platform::Status setup_app(platform::App& app) {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <iostream>
 
+#include "native/window_actions.h"
+
 namespace native {
 namespace {
 
@@ -17,11 +19,6 @@ platform::Shortcut ctrl(char key, bool shift) {
 bool is(const platform::Shortcut& s, bool shift, char key) {
   return s.ctrl && s.shift == shift && !s.alt && !s.super &&
          std::toupper(static_cast<unsigned char>(s.key)) == static_cast<unsigned char>(key);
-}
-
-void show_and_focus(platform::Window& window) {
-  (void)window.show();
-  (void)window.set_focus();
 }
 
 }  // namespace

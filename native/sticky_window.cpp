@@ -17,8 +17,6 @@ constexpr double kScreenReserve = 160;
 constexpr double kUsableWidthWithoutMonitor = 1760;
 const std::string kLabelPrefix = "sticky-";
 
-void info(platform::App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
-
 // Labels whose build task has been started but has not finished yet, per
 // application. The framework only knows a label once its window is built,
 // so this is what keeps two quick requests for one task to one note.
@@ -109,17 +107,17 @@ StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::opti
 }
 
 void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
-  info(app, "create_sticky_window START task_id=" + args.task_id);
+  log_info(app, "create_sticky_window START task_id=" + args.task_id);
   const std::string label = sticky_label(args.task_id);
   // Claim first, then look: a build registers its window before it drops
   // its claim, so a note that was finishing its build is seen here.
   if (!PendingBuilds::instance().claim(&app, label)) {
-    info(app, "sticky window already exists: " + label);
+    log_info(app, "sticky window already exists: " + label);
     return;
   }
   auto claim = std::make_shared<BuildClaim>(&app, label);
   if (app.get_window(label) != nullptr) {
-    info(app, "sticky window already exists: " + label);
+    log_info(app, "sticky window already exists: " + label);
     return;
   }
 
@@ -165,7 +163,7 @@ void build_sticky_window(platform::App& app, const StickyBuildRequest& request) 
   if (!built.ok()) {
     write_debug_log(app, "ERROR", "create_sticky_window build failed: " + built.error().message);
   } else {
-    info(app, "sticky window built successfully: " + request.label);
+    log_info(app, "sticky window built successfully: " + request.label);
     const platform::WindowPtr& window = built.value();
     std::weak_ptr<platform::Window> weak = window;
     platform::App* app_ptr = &app;
@@ -173,7 +171,7 @@ void build_sticky_window(platform::App& app, const StickyBuildRequest& request) 
       handle_sticky_window_event(*app_ptr, task_id, weak.lock(), event);
     });
   }
-  info(app, "create_sticky_window END");
+  log_info(app, "create_sticky_window END");
 }
 
 void handle_sticky_window_event(platform::App& app, const std::string& task_id, const platform::WindowPtr& window,

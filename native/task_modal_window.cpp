@@ -23,8 +23,6 @@ constexpr double kGreatestHeight = 1100;
 constexpr double kHeightWithoutMonitor = 650;
 constexpr auto kReleasePoll = std::chrono::milliseconds(10);
 
-void info(platform::App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
-
 // The editor builds of each application: one pool task at a time works
 // through them, and a request that arrives while another is still waiting
 // for that task replaces it, so the newest request is what opens.
@@ -166,10 +164,10 @@ std::string debug_task_id(const std::optional<std::string>& task_id) {
 }
 
 void create_task_modal_window(platform::App& app, const TaskModalArgs& args) {
-  info(app, "create_task_modal_window mode=" + args.mode + " task_id=" + debug_task_id(args.task_id));
+  log_info(app, "create_task_modal_window mode=" + args.mode + " task_id=" + debug_task_id(args.task_id));
   platform::WindowPtr old = app.get_window(kTaskModalLabel);
   if (old) {
-    info(app, "task-modal already exists, closing old one");
+    log_info(app, "task-modal already exists, closing old one");
     (void)old->close();
   }
   TaskModalBuildRequest request{kTaskModalLabel, task_modal_url(args), task_modal_height(app.primary_monitor()),
@@ -193,7 +191,7 @@ void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& re
   while (auto holder = app.get_window(request.label)) {
     if (holder != closed) {
       // Built after the command looked: this request replaces it too.
-      info(app, "task-modal already exists, closing old one");
+      log_info(app, "task-modal already exists, closing old one");
       (void)holder->close();
       closed = holder;
       continue;
@@ -219,7 +217,7 @@ void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& re
     write_debug_log(app, "ERROR", "create_task_modal_window build failed: " + built.error().message);
     return;
   }
-  info(app, "task-modal window built successfully mode=" + request.mode);
+  log_info(app, "task-modal window built successfully mode=" + request.mode);
   platform::App* app_ptr = &app;
   built.value()->on_event(
       [app_ptr](const platform::WindowEvent& event) { handle_task_modal_window_event(*app_ptr, event); });

@@ -1,14 +1,8 @@
 #include "native/tray.h"
 
+#include "native/window_actions.h"
+
 namespace native {
-namespace {
-
-void show_and_focus(platform::Window& window) {
-  (void)window.show();
-  (void)window.set_focus();
-}
-
-}  // namespace
 
 platform::Status create_tray(platform::App& app) {
   platform::TrayConfig config;

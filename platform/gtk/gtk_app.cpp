@@ -13,8 +13,6 @@ namespace platform::gtk {
 
 namespace {
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 GdkPixbuf* icon_pixbuf(const std::vector<uint8_t>& rgba, int size) {
   if (rgba.size() != static_cast<size_t>(size * size * 4)) return nullptr;
   auto* copy = static_cast<guchar*>(g_memdup2(rgba.data(), rgba.size()));
@@ -53,7 +51,7 @@ std::vector<std::string> GtkApp::window_labels() {
 }
 
 Status GtkApp::emit(const std::string& event, const Json& payload) {
-  std::string script = event_script(dump(Json(event)), dump(payload));
+  std::string script = event_script(json_text(Json(event)), json_text(payload));
   ui::post([this, script] {
     std::vector<std::shared_ptr<GtkWindowHandle>> targets;
     {
@@ -66,7 +64,7 @@ Status GtkApp::emit(const std::string& event, const Json& payload) {
 }
 
 Status GtkApp::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-  std::string script = event_script(dump(Json(event)), dump(payload));
+  std::string script = event_script(json_text(Json(event)), json_text(payload));
   ui::post([this, label, script] {
     std::shared_ptr<GtkWindowHandle> target;
     {
@@ -115,7 +113,18 @@ Status GtkApp::notify(const std::string& title, const std::string& body) {
 void GtkApp::exit(int status) {
   exit_status_ = status;
   exiting_ = true;
-  ui::post([] { gtk_main_quit(); });
+  ui::post([this] {
+    // Close the web views first, as closing the last window does, so that
+    // the pages hand over their storage before the process ends.
+    std::vector<std::shared_ptr<GtkWindowHandle>> open;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (const auto& [label, w] : windows_) open.push_back(w);
+    }
+    for (const auto& w : open)
+      if (w->alive()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+    gtk_main_quit();
+  });
 }
 
 void GtkApp::window_destroyed(const std::string& label) {
@@ -125,7 +134,7 @@ void GtkApp::window_destroyed(const std::string& label) {
     windows_.erase(label);
     last = windows_.empty();
   }
-  if (last) exit(0);
+  if (last && !exiting_) exit(0);
 }
 
 Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {

@@ -4,13 +4,12 @@
 #include <exception>
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/page_scripts.h"
 #include "platform/gtk/ui_thread.h"
 
 namespace platform::gtk {
 
 namespace {
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 JSCContext* reply_context() {
   static JSCContext* context = jsc_context_new();
@@ -41,7 +40,7 @@ class GtkInvocation final : public Invocation {
 
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
-    std::string text = dump(value);
+    std::string text = json_text(value);
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     ui::post([reply, text] {
       JSCValue* v = jsc_value_new_from_json(reply_context(), text.c_str());

@@ -10,7 +10,7 @@ std::string ipc_script(const std::string& label) {
   var handler = window.webkit.messageHandlers.quillet;
   var listeners = new Map();
   var ipc = {
-    label: )JS" + nlohmann::json(label).dump() + R"JS(,
+    label: )JS" + json_text(Json(label)) + R"JS(,
     invoke: function (cmd, args) {
       return handler.postMessage({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
     },

@@ -3,7 +3,14 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace platform::gtk {
+
+// JSON text of `value`; invalid UTF-8 is replaced rather than thrown on.
+inline std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // Defines window.__QUILLET_IPC__ for the window labelled `label`.
 std::string ipc_script(const std::string& label);
