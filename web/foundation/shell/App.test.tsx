@@ -436,6 +436,22 @@ describe('deep links', () => {
     expect(requests).not.toContain('POST /auth/wechat');
   });
 
+  it.each(['#/sticky?taskId=t1', '#/task-modal?mode=create'])('a %s window leaves the sign-in link to the main window', async (hash) => {
+    const state = beginWechatAttempt();
+    ipc.handlers['plugin:deep-link|get_current'] = () => [`com.quillet.app://auth?code=C&state=${state}`];
+    renderAt(hash);
+    await settle();
+    await settle();
+    expect(ipc.callsOf('plugin:deep-link|get_current')).toHaveLength(0);
+    expect(ipc.listening('deep-link://new-url')).toBe(false);
+    expect(requests).not.toContain('POST /auth/wechat');
+    cleanup();
+
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    renderAt('#/');
+    await waitFor(() => expect(requests).toContain('POST /auth/wechat'));
+  });
+
   it.each([
     ['a forged state', (s: string) => `com.quillet.app://auth?code=C&state=${s}x`],
     ['no state', () => 'com.quillet.app://auth?code=C'],

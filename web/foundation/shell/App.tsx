@@ -3,7 +3,7 @@ import { Route, Routes, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../auth/authStore';
 import { ErrorBoundary } from '../ui/ErrorBoundary';
 import { ToastContainer } from '../ui/Toast';
-import { AlertCircleIcon, CheckIcon, CrossIcon, WarningIcon, WifiOffIcon } from '../ui/icons';
+import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../ui/icons';
 import { useTaskStore } from '../../tasks/store/taskStore';
 import { useDesktopStore } from '../../windows/desktop/desktopStore';
 import { guestBootstrap } from './bootstrap';
@@ -41,8 +41,15 @@ export function StickyFallback() {
   );
 }
 
+/** At least `n` tasks not in the trash (done ones count too). */
+export function hasLiveTasks(tasks: readonly { deletedAt?: string | null }[], n: number): boolean {
+  let count = 0;
+  for (const t of tasks) if (!t.deletedAt && ++count >= n) return true;
+  return false;
+}
+
 function GuestBanner({ onLogin }: { onLogin: () => void }) {
-  const urgent = useTaskStore((s) => s.tasks.filter((t) => !t.deletedAt).length >= 3);
+  const urgent = useTaskStore((s) => hasLiveTasks(s.tasks, 3));
   return (
     <div className="h-9 shrink-0 flex items-center justify-center gap-3 px-4 overflow-hidden bg-primary-50 dark:bg-primary-900/20 text-sm text-primary-700 dark:text-primary-200">
       <span className="min-w-0 truncate">当前为游客模式，数据仅保存在本地</span>

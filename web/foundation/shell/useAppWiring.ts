@@ -1,6 +1,6 @@
 // Everything the shell listens to: page events, framework events, native
 // events of the tray and shortcuts, deep links, and the start-up bootstrap.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { emit, getCurrentDeepLink, listen, openUrl, type UnlistenFn } from '@platform';
 import { api } from '../api/client';
@@ -89,8 +89,8 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
   callbacks.current = { openLogin, closeLogin, setInitError, navigate };
   const loadFromApi = () => useTaskStore.getState().loadFromApi();
 
-  // 1. Theme.
-  useEffect(() => {
+  // 1. Theme, before the first paint, so a dark window does not start light.
+  useLayoutEffect(() => {
     useThemeStore.getState().init();
   }, []);
 
@@ -141,8 +141,11 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     };
   }, []);
 
-  // 7. Deep links.
+  // 7. Deep links. Only the main window signs in with them: it holds the
+  // sign-in dialog and the user the person sees, and a code is good once.
+  // A note or the editor leaves the link (and its one-time state) to it.
   useEffect(() => {
+    if (!isMainRoute(pathRef.current)) return;
     let disposed = false;
     let unlisten: UnlistenFn | null = null;
     const ctx = {

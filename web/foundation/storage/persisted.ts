@@ -46,8 +46,13 @@ export function parsePersistedEntry(name: string, raw: string | null): Record<st
   return parsed.state;
 }
 
-/** A JSON adapter for zustand's persist middleware over plain text storage. */
+/**
+ * A JSON adapter for zustand's persist middleware over plain text storage.
+ * A save whose text is the one this window last read or wrote is skipped: a
+ * change of an unsaved field then leaves alone what another window saved.
+ */
 export function createPersistJSONStorage<S>(textStore: () => TextStore = localTextStore): PersistStorage<S> {
+  const lastText = new Map<string, string | null>();
   return {
     getItem(name) {
       let raw: string | null;
@@ -57,17 +62,22 @@ export function createPersistJSONStorage<S>(textStore: () => TextStore = localTe
         console.error(`[Storage] Failed to read store "${name}":`, error);
         return null;
       }
+      lastText.set(name, raw);
       const state = parsePersistedEntry(name, raw);
       return state === null ? null : ({ state, version: PERSIST_VERSION } as StorageValue<S>);
     },
     setItem(name, value) {
+      const text = JSON.stringify(value);
+      if (lastText.get(name) === text) return;
       try {
-        textStore().setItem(name, JSON.stringify(value));
+        textStore().setItem(name, text);
+        lastText.set(name, text);
       } catch (error) {
         console.error(`[Storage] Failed to write store "${name}":`, error);
       }
     },
     removeItem(name) {
+      lastText.delete(name);
       try {
         textStore().removeItem(name);
       } catch (error) {

@@ -94,6 +94,17 @@ describe('persisted store layout', () => {
     expect(JSON.parse(localStorage.getItem('test-store')!)).toEqual({ state: { user: null, count: 1 }, version: 0 });
   });
 
+  it('an unchanged saved subset does not overwrite what another window saved since', () => {
+    localStorage.setItem('test-store', '{"state":{"user":"guest","count":0},"version":0}');
+    const store = makeStore();
+    const other = '{"state":{"user":"account","count":0},"version":0}';
+    localStorage.setItem('test-store', other);
+    store.setState({ loading: true });
+    expect(localStorage.getItem('test-store')).toBe(other);
+    store.getState().bump();
+    expect(JSON.parse(localStorage.getItem('test-store')!)).toEqual({ state: { user: 'guest', count: 1 }, version: 0 });
+  });
+
   it.each([
     ['a version-0 entry', '{"state":{"user":"u","count":3},"version":0}', { user: 'u', count: 3 }],
     ['version 1', '{"state":{"user":"u","count":3},"version":1}', { user: null, count: 0 }],

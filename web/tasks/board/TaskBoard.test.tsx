@@ -1,4 +1,5 @@
 import { act, cleanup, createEvent, fireEvent, render, screen, within } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../api/taskApi';
 import type { Task } from '../model/types';
@@ -6,7 +7,9 @@ import { useTaskStore } from '../store/taskStore';
 import { installFakeBridge, removeFakeBridge } from '../testing/fakeBridge';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
+import { useDesktopStore } from '../../windows/desktop/desktopStore';
 import { TaskBoard } from './TaskBoard';
+import { CountdownBadge } from './TaskCard';
 
 // Wednesday 2025-03-05, 10:00.
 const NOW = local(2025, 3, 5, 10);
@@ -163,6 +166,25 @@ describe('card actions', () => {
     expect(within(column('today')).getByTitle('从桌面撕下')).toBeTruthy();
   });
 
+  it('re-reads the pin state when a note is pinned or torn off, not when a note moves or resizes', async () => {
+    const bridge = installFakeBridge();
+    setTasks([makeTask({ id: 'a', dueDate: day(0, 18) }), makeTask({ id: 'b', dueDate: day(1, 9) })]);
+    useDesktopStore.setState({ stickyNotes: {} });
+    await renderBoard();
+    const reads = () => vi.mocked(bridge.isStuck).mock.calls.length;
+    const before = reads();
+    act(() => useDesktopStore.getState().stickTask('b'));
+    expect(reads()).toBeGreaterThan(before);
+    const pinned = reads();
+    act(() => {
+      useDesktopStore.getState().setStickyPosition('b', { x: 10, y: 20 });
+      useDesktopStore.getState().setStickySize('b', { width: 300, height: 200 });
+    });
+    expect(reads()).toBe(pinned);
+    act(() => useDesktopStore.getState().unstickTask('b'));
+    expect(reads()).toBeGreaterThan(pinned);
+  });
+
   it('deletes a card after confirmation', async () => {
     setTasks([makeTask({ id: 'a', dueDate: day(0, 18) })]);
     await renderBoard();
@@ -309,5 +331,23 @@ describe('drag and drop', () => {
       ['a', { order: 1 }],
       ['b', { order: 0 }],
     ]);
+  });
+});
+
+describe('countdown badge', () => {
+  it('draws once when it appears and follows the clock every minute', () => {
+    vi.useRealTimers();
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+    let commits = 0;
+    render(
+      <Profiler id="badge" onRender={() => void commits++}>
+        <CountdownBadge task={makeTask({ countdownEnabled: true, dueDate: new Date(NOW.getTime() + 90 * 60_000).toISOString() })} />
+      </Profiler>,
+    );
+    expect(commits).toBe(1);
+    expect(screen.getByTestId('countdown-badge').textContent).toBe('还剩1小时');
+    act(() => vi.advanceTimersByTime(31 * 60_000));
+    expect(screen.getByTestId('countdown-badge').textContent).toBe('还剩59分钟');
   });
 });

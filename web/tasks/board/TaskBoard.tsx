@@ -1,8 +1,9 @@
 // The task board (route "/"): four time buckets, overdue strips, filters,
 // list switching, drag and drop, pinning and the occurrence dialog.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { STICKY_NOTES_CHANGED } from '../../foundation/bridge';
 import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
-import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { useDesktopStore, type DesktopState } from '../../windows/desktop/desktopStore';
 import { taskApi } from '../api/taskApi';
 import { getBaseId, isOccurrenceId, scheduledDateOf } from '../model/occurrence';
 import { parseDate } from '../model/time';
@@ -35,8 +36,7 @@ import {
   setDragData,
 } from './dnd';
 
-/** Window event the bridge raises after every pin change. */
-export const STICKY_NOTES_CHANGED = 'sticky-notes-changed';
+export { STICKY_NOTES_CHANGED };
 
 export const SECOND_EDITOR_WARNING = '同时只能打开一个任务编辑窗口';
 
@@ -75,18 +75,20 @@ export function newTaskDefaultDue(column: ColumnId, now: Date = new Date()): str
     case 'today':
       return at.toISOString();
     case 'tomorrow':
-      return addLocalDaysKeepTime(at, 1).toISOString();
+      return addLocalDays(at, 1).toISOString();
     case 'week':
-      return addLocalDaysKeepTime(at, 2).toISOString();
+      return addLocalDays(at, 2).toISOString();
     default:
       return undefined;
   }
 }
 
-function addLocalDaysKeepTime(d: Date, n: number): Date {
-  const r = new Date(d.getTime());
-  r.setDate(r.getDate() + n);
-  return r;
+/**
+ * The ids of the pinned tasks as one text: the board re-reads its pin buttons
+ * when the set changes, not on every move or resize of a note.
+ */
+export function pinnedKey(state: Pick<DesktopState, 'stickyNotes'>): string {
+  return Object.keys(state.stickyNotes).join('\u0000');
 }
 
 export function TaskBoard() {
@@ -95,7 +97,7 @@ export function TaskBoard() {
   const currentListId = useTaskStore((s) => s.currentListId);
   const searchQuery = useTaskStore((s) => s.searchQuery);
   const priorityFilter = useTaskStore((s) => s.priorityFilter);
-  const stickyNotes = useDesktopStore((s) => s.stickyNotes);
+  const pinned = useDesktopStore(pinnedKey);
   const today = useToday();
   const marks = useOccurrenceMarks(tasks);
 
@@ -112,6 +114,8 @@ export function TaskBoard() {
     week: { current: null },
     later: { current: null },
   });
+  // An occurrence shown as done is the same object while its source is, so its card is not drawn again.
+  const doneCopies = useRef(new WeakMap<Task, Task>());
   const headerScroll = useRef<HTMLDivElement>(null);
   const bodyScroll = useRef<HTMLDivElement>(null);
 
@@ -130,7 +134,9 @@ export function TaskBoard() {
         const base = getBaseId(t.id);
         if (t.recurrenceRule && hasMark(marks.skipped, base, scheduledDateOf(t))) continue;
         if (isOccurrenceId(t.id) && t.taskState !== 'done' && hasMark(marks.completed, base, scheduledDateOf(t))) {
-          shown.push({ ...t, taskState: 'done' });
+          let copy = doneCopies.current.get(t);
+          if (!copy) doneCopies.current.set(t, (copy = { ...t, taskState: 'done' }));
+          shown.push(copy);
         } else {
           shown.push(t);
         }
@@ -207,7 +213,7 @@ export function TaskBoard() {
   const isStuck = useCallback(
     (id: string) => !!bridge()?.isStuck?.(id),
     // Re-read after every pin change.
-    [stickyNotes, stuckTick],
+    [pinned, stuckTick],
   );
 
   const cards: CardContext = useMemo(

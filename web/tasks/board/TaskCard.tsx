@@ -44,7 +44,9 @@ export function useCountdown(target: Date | null): string | null {
   const time = target ? target.getTime() : null;
   useEffect(() => {
     if (time === null) return;
-    setNow(new Date());
+    // A new target is counted from the current time; a clock read just now
+    // (at mount) is kept, which spares every card a second render.
+    setNow((prev) => (Date.now() - prev.getTime() < 1000 ? prev : new Date()));
     const timer = setInterval(() => setNow(new Date()), COUNTDOWN_INTERVAL_MS);
     return () => clearInterval(timer);
   }, [time]);

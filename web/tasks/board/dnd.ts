@@ -1,7 +1,6 @@
 // Drag and drop of cards between and within columns.
 import type { Task } from '../model/types';
-import { parseDate } from '../model/time';
-import { calendarDayDiff } from '../buckets/buckets';
+import { calendarDayDiff, parseDate } from '../model/time';
 
 export const DRAG_ID = 'text/plain';
 export const DRAG_CROSS_DAY = 'task/crossDay';

@@ -2,9 +2,7 @@
 import { format } from 'date-fns';
 import { zhCN } from 'date-fns/locale';
 import type { RecurrenceRule } from '../model/types';
-import { parseDate } from '../model/time';
-export { dayKey } from '../model/time';
-import { calendarDayDiff } from '../buckets/buckets';
+import { calendarDayDiff, parseDate } from '../model/time';
 
 export function formatClock(d: Date): string {
   return format(d, 'HH:mm', { locale: zhCN });

@@ -1,7 +1,7 @@
 // The board's four time buckets, overdue days and the per-column selections.
 import type { Importance, Task } from '../model/types';
-import { parseDate } from '../model/time';
-import { expandRecurringTasks } from '../recurrence/recurrence';
+import { calendarDayDiff, parseDate } from '../model/time';
+import { expandRecurrence } from '../recurrence/recurrence';
 
 export type ColumnId = 'today' | 'tomorrow' | 'week' | 'later';
 
@@ -27,8 +27,6 @@ export function isColumnId(value: unknown): value is ColumnId {
 /** Days over which the board expands recurring tasks, from today's midnight. */
 export const EXPANSION_DAYS = 30;
 
-const DAY_MS = 86_400_000;
-
 /** Local midnight of a date's day. */
 export function toDate(date: Date | string): Date {
   const d = date instanceof Date ? date : new Date(date);
@@ -43,12 +41,7 @@ export function addLocalDays(day: Date, n: number): Date {
   return r;
 }
 
-/** Calendar days from a's day to b's day. */
-export function calendarDayDiff(a: Date, b: Date): number {
-  const ua = Date.UTC(a.getFullYear(), a.getMonth(), a.getDate());
-  const ub = Date.UTC(b.getFullYear(), b.getMonth(), b.getDate());
-  return Math.round((ub - ua) / DAY_MS);
-}
+export { calendarDayDiff };
 
 export interface DayMarks {
   today: Date;
@@ -136,9 +129,9 @@ export interface BoardFilters {
 export function matchesSearch(task: Pick<Task, 'title' | 'description' | 'tags'>, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
-  if ((task.title ?? '').toLowerCase().includes(q)) return true;
-  if ((task.description ?? '').toLowerCase().includes(q)) return true;
-  return (task.tags ?? []).some((tag) => String(tag).toLowerCase().includes(q));
+  if (String(task.title ?? '').toLowerCase().includes(q)) return true;
+  if (String(task.description ?? '').toLowerCase().includes(q)) return true;
+  return Array.isArray(task.tags) && task.tags.some((tag) => String(tag).toLowerCase().includes(q));
 }
 
 export function filterTasks(tasks: Task[], filters: BoardFilters): Task[] {
@@ -177,6 +170,9 @@ function sortForColumn(tasks: Task[]): Task[] {
     .map((x) => x.t);
 }
 
+/** Occurrences of recurring tasks kept from one computation to the next. */
+export type ExpansionCache = WeakMap<Task, { key: string; occurrences: Task[] }>;
+
 export interface BoardOptions {
   /**
    * Jump over the occurrences before today instead of expanding them one by
@@ -184,6 +180,11 @@ export interface BoardOptions {
    * literal expansion, for comparison.
    */
   jumpPastOccurrences?: boolean;
+  /**
+   * Reuse the occurrences of a recurring task that has not changed (the same
+   * object) on the same day, so unchanged occurrence cards are not drawn again.
+   */
+  expansionCache?: ExpansionCache;
 }
 
 /** All four columns and their overdue strips in one pass. */
@@ -227,13 +228,21 @@ export function computeBoardColumns(
   const rangeEnd = addLocalDays(marks.today, EXPANSION_DAYS);
   // Occurrences before today are overdue and never shown in a column, so the
   // expansion jumps over them.
-  const expanded = expandRecurringTasks(
-    recurring,
-    marks.today,
-    rangeEnd,
-    options.jumpPastOccurrences === false ? {} : { skipBefore: marks.today },
-  );
-  for (const t of expanded) place(t, -1, false);
+  const jump = options.jumpPastOccurrences !== false;
+  const expandOptions = jump ? { skipBefore: marks.today } : {};
+  const cache = options.expansionCache;
+  const cacheKey = `${marks.today.getTime()}|${jump}`;
+  for (const t of recurring) {
+    let occurrences: Task[];
+    const hit = cache?.get(t);
+    if (hit && hit.key === cacheKey) {
+      occurrences = hit.occurrences;
+    } else {
+      occurrences = expandRecurrence(t, marks.today, rangeEnd, expandOptions);
+      cache?.set(t, { key: cacheKey, occurrences });
+    }
+    for (const o of occurrences) place(o, -1, false);
+  }
 
   const overdue = emptyRecord();
   for (const c of COLUMN_IDS) {

@@ -62,6 +62,18 @@ describe('QuickCapture', () => {
     expect(screen.queryByTestId('quick-capture')).toBeNull();
   });
 
+  it.each([
+    ['the input', () => input()],
+    ['the sticky check box', () => screen.getByLabelText('同时创建便签窗口')],
+    ['the page', () => document.body],
+  ])('Escape closes the overlay with the focus on %s', (_case, target) => {
+    installFakeBridge();
+    render(<QuickCapture />);
+    openWithSlash();
+    fireEvent.keyDown(target(), { key: 'Escape' });
+    expect(screen.queryByTestId('quick-capture')).toBeNull();
+  });
+
   it('previews the parsed phrase', () => {
     render(<QuickCapture />);
     openWithSlash();

@@ -1,7 +1,6 @@
 // One-line task capture of the main window: "/" or the round "+" button.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { format } from 'date-fns';
-import { zhCN } from 'date-fns/locale';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { formatClock, formatMonthDay } from '../board/format';
 import { useTaskStore } from '../store/taskStore';
 import type { TaskInput } from '../model/types';
 import { parseQuickInput, type QuickInputResult } from './parser';
@@ -20,6 +19,12 @@ function isEditableTarget(target: EventTarget | null): boolean {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
 }
 
+/** Month, day and clock time of a start, such as 3月6日 15:00. */
+export function formatPreviewDate(iso: string): string {
+  const d = new Date(iso);
+  return `${formatMonthDay(d)} ${formatClock(d)}`;
+}
+
 function previewOf(text: string): QuickInputResult | null {
   if (!text.trim()) return null;
   const parsed = parseQuickInput(text.trim());
@@ -32,7 +37,8 @@ export function QuickCapture() {
   const editorOpen = useTaskStore((s) => s.isCreateModalOpen || s.isEditModalOpen);
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
-  const [preview, setPreview] = useState<QuickInputResult | null>(null);
+  // Parsed once per change of the text.
+  const preview = useMemo(() => previewOf(text), [text]);
   const [feedback, setFeedback] = useState<Feedback>(null);
   const [withSticky, setWithSticky] = useState(false);
   const [submitting, setSubmitting] = useState(false);
@@ -43,7 +49,6 @@ export function QuickCapture() {
     if (closeTimer.current) clearTimeout(closeTimer.current);
     closeTimer.current = null;
     setText('');
-    setPreview(null);
     setFeedback(null);
     setWithSticky(false);
     setOpen(true);
@@ -72,6 +77,18 @@ export function QuickCapture() {
   useEffect(() => {
     if (open && editorOpen) close();
   }, [open, editorOpen, close]);
+
+  // Escape closes wherever the focus is (the input, the check box, nowhere).
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, close]);
 
   useEffect(() => {
     if (!open) return;
@@ -104,7 +121,6 @@ export function QuickCapture() {
       }
       setFeedback({ ok: true, text: sticky ? `✓ 已创建「${parsed.title}」并生成便签` : `✓ 已创建「${parsed.title}」` });
       setText('');
-      setPreview(null);
       setWithSticky(false);
       closeTimer.current = setTimeout(() => {
         closeTimer.current = null;
@@ -122,9 +138,6 @@ export function QuickCapture() {
     if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
       e.preventDefault();
       void submit();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
     }
   };
 
@@ -160,7 +173,6 @@ export function QuickCapture() {
               onChange={(e) => {
                 setText(e.target.value);
                 setFeedback(null);
-                setPreview(previewOf(e.target.value));
               }}
               onKeyDown={onKeyDown}
               placeholder={CAPTURE_PLACEHOLDER}
@@ -173,7 +185,7 @@ export function QuickCapture() {
               <span>📝</span>
               <span className="truncate font-medium text-slate-700 dark:text-slate-200">{preview.title}</span>
               <span>|</span>
-              <span className="whitespace-nowrap">{format(new Date(preview.startDate!), 'MMMd日 HH:mm', { locale: zhCN })}</span>
+              <span className="whitespace-nowrap">{formatPreviewDate(preview.startDate!)}</span>
               {preview.isRecurring && <span className="whitespace-nowrap text-primary-600">🔄 重复</span>}
             </div>
           )}

@@ -22,8 +22,3 @@ export function backwardOccurrenceId(baseId: string, n: number): string {
 export function scheduledDateOf(task: Pick<Task, 'dueDate' | 'startDate'>): string | null {
   return task.dueDate || task.startDate || null;
 }
-
-/** True for a recurring task and for each of its occurrences. */
-export function isRecurringTask(task: Pick<Task, 'recurrenceRule'>): boolean {
-  return !!task.recurrenceRule;
-}

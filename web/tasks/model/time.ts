@@ -64,6 +64,15 @@ export function parseDate(value: string | Date | null | undefined): Date | null 
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
+const DAY_MS = 86_400_000;
+
+/** Whole calendar days from a's local day to b's local day (daylight saving does not count). */
+export function calendarDayDiff(a: Date, b: Date): number {
+  const ua = Date.UTC(a.getFullYear(), a.getMonth(), a.getDate());
+  const ub = Date.UTC(b.getFullYear(), b.getMonth(), b.getDate());
+  return Math.round((ub - ua) / DAY_MS);
+}
+
 /** Local calendar day key, YYYY-MM-DD. */
 export function dayKey(value: Date | string | null | undefined): string | null {
   const d = parseDate(value ?? null);

@@ -1,6 +1,6 @@
 // Completed and skipped days of recurring tasks, read from their history and
 // extended locally when an occurrence is completed or skipped.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { taskApi } from '../api/taskApi';
 import type { InstanceRecord, Task } from '../model/types';
 import { dayKey } from '../model/time';
@@ -53,7 +53,7 @@ export function hasMark(marks: DayMarks, baseId: string, date: string | null | u
 export function useOccurrenceMarks(tasks: Task[], logTag = '[KanbanPage]'): OccurrenceMarks {
   const [completed, setCompleted] = useState<DayMarks>(() => new Map());
   const [skipped, setSkipped] = useState<DayMarks>(() => new Map());
-  const key = recurringKey(tasks);
+  const key = useMemo(() => recurringKey(tasks), [tasks]);
   const loadedKey = useRef<string | null>(null);
   const loading = useRef(false);
   const [reloadTick, setReloadTick] = useState(0);

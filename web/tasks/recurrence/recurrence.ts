@@ -1,7 +1,7 @@
 // Expansion of recurring tasks into occurrences, on the local calendar.
 import type { RecurrenceRule, Task } from '../model/types';
 import { backwardOccurrenceId, forwardOccurrenceId } from '../model/occurrence';
-import { parseDate } from '../model/time';
+import { calendarDayDiff, parseDate } from '../model/time';
 
 export interface ExpandOptions {
   /**
@@ -51,13 +51,6 @@ function mondayIndex(d: Date): number {
 function weekdaySet(rule: RecurrenceRule): Set<number> | null {
   if (!Array.isArray(rule.byweekday) || rule.byweekday.length === 0) return null;
   return new Set(rule.byweekday.filter((w) => Number.isInteger(w) && w >= 0 && w <= 6));
-}
-
-/** Whole calendar days from a's day to b's day (DST-safe). */
-function dayDiff(a: Date, b: Date): number {
-  const ua = Date.UTC(a.getFullYear(), a.getMonth(), a.getDate());
-  const ub = Date.UTC(b.getFullYear(), b.getMonth(), b.getDate());
-  return Math.round((ub - ua) / DAY_MS);
 }
 
 function stepWeekdays(date: Date, days: Set<number>, dir: 1 | -1): Date | null {
@@ -119,7 +112,7 @@ export function jumpBefore(anchor: Date, rule: RecurrenceRule, bound: Date): { k
     const days = weekdaySet(rule);
     if (days) {
       if (days.size === 0) return null;
-      const weeks = Math.floor((dayDiff(anchor, bound) - 1) / 7);
+      const weeks = Math.floor((calendarDayDiff(anchor, bound) - 1) / 7);
       if (weeks < 1) return null;
       // Any 7 days after the anchor hold each listed weekday once.
       const j = shiftDays(anchor, weeks * 7);
@@ -143,11 +136,11 @@ export function jumpBefore(anchor: Date, rule: RecurrenceRule, bound: Date): { k
   switch (rule.freq) {
     case 'daily':
       shift = (d, s) => shiftDays(d, s * n);
-      units = Math.floor(dayDiff(base, bound) / n);
+      units = Math.floor(calendarDayDiff(base, bound) / n);
       break;
     case 'weekly':
       shift = (d, s) => shiftDays(d, s * 7 * n);
-      units = Math.floor(dayDiff(base, bound) / (7 * n));
+      units = Math.floor(calendarDayDiff(base, bound) / (7 * n));
       break;
     case 'monthly':
       shift = (d, s) => shiftMonths(d, s * n);
@@ -261,7 +254,7 @@ export function validateRecurrence(input: {
   if (!start || !due) return { valid: false, error: '重复任务必须同时设置开始时间和截止时间' };
   switch (rule.freq) {
     case 'daily':
-      if (dayDiff(start, due) !== 0) return { valid: false, error: '跨天任务不能按天重复' };
+      if (calendarDayDiff(start, due) !== 0) return { valid: false, error: '跨天任务不能按天重复' };
       break;
     case 'weekly':
       if (due.getTime() - start.getTime() >= 7 * DAY_MS) return { valid: false, error: '跨周任务不能按周重复' };

@@ -59,7 +59,11 @@ describe('optimistic changes and rollback', () => {
     expect(store.getState().tasks[0].completedAt).toBeNull();
   });
 
-  it('a refused updateTask puts back the whole list of the moment it started', async () => {
+  it.each([
+    ['another task added', (t: Task[]) => [...t, makeTask({ id: 'c' })], ['a', 'b', 'c'], 'old'],
+    ['a reload that brought a newer title', (t: Task[]) => t.map((x) => (x.id === 'a' ? { ...x, title: 'server' } : x)), ['a', 'b'], 'server'],
+    ['the task reloaded without it', (t: Task[]) => t.filter((x) => x.id !== 'a'), ['b'], undefined],
+  ])('a refused updateTask undoes only its own change (meanwhile: %s)', async (_case, meanwhile, ids, title) => {
     const a = makeTask({ id: 'a', title: 'old' });
     const b = makeTask({ id: 'b' });
     const { store } = storeWith({ tasks: [a, b] });
@@ -67,11 +71,20 @@ describe('optimistic changes and rollback', () => {
     vi.mocked(taskApi.update).mockImplementationOnce(() => new Promise((_, r) => (reject = r)));
     const pending = store.getState().updateTask('a', { title: 'new' });
     expect(store.getState().tasks[0].title).toBe('new');
-    store.setState({ tasks: [...store.getState().tasks, makeTask({ id: 'c' })] });
+    store.setState({ tasks: meanwhile(store.getState().tasks) });
     reject(refused('标题过长'));
     await expect(pending).rejects.toThrow('标题过长');
-    expect(store.getState().tasks).toEqual([a, b]);
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(ids);
+    expect(store.getState().tasks.find((t) => t.id === 'a')?.title).toBe(title);
     expect(store.getState().syncError).toBe('标题过长');
+  });
+
+  it('a refused updateTask with no other change gives back the task as it was', async () => {
+    const a = makeTask({ id: 'a', taskState: 'done', completedAt: iso(2025, 3, 5, 9) });
+    const { store } = storeWith({ tasks: [a] });
+    vi.mocked(taskApi.update).mockRejectedValueOnce(refused('不允许'));
+    await expect(store.getState().updateTask('a', { taskState: 'todo', dueDate: null })).rejects.toThrow('不允许');
+    expect(store.getState().tasks).toEqual([a]);
   });
 
   it('a refused toggle keeps the toggled state, sets syncError and reports false', async () => {
@@ -86,13 +99,22 @@ describe('optimistic changes and rollback', () => {
     expect(taskApi.update).toHaveBeenCalledTimes(2);
   });
 
-  it('a refused delete puts the task back and fails with the service error', async () => {
-    const a = makeTask({ id: 'a' });
-    const { store } = storeWith({ tasks: [a] });
+  it.each([
+    ['nothing else changed', (t: Task[]) => t, ['x', 'a', 'y']],
+    ['a task added meanwhile', (t: Task[]) => [...t, makeTask({ id: 'z' })], ['x', 'a', 'y', 'z']],
+    ['its neighbour deleted meanwhile', (t: Task[]) => t.filter((x) => x.id !== 'y'), ['x', 'a']],
+    ['a reload that already holds it', () => [makeTask({ id: 'a' }), makeTask({ id: 'x' })], ['a', 'x']],
+  ])('a refused delete puts the task back in its place (%s) and fails with the service error', async (_case, meanwhile, ids) => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'x' }), makeTask({ id: 'a' }), makeTask({ id: 'y' })] });
     const error = refused('无权删除');
-    vi.mocked(taskApi.remove).mockRejectedValueOnce(error);
-    await expect(store.getState().deleteTask('a')).rejects.toBe(error);
-    expect(store.getState().tasks).toEqual([a]);
+    let reject!: (e: unknown) => void;
+    vi.mocked(taskApi.remove).mockImplementationOnce(() => new Promise((_, r) => (reject = r)));
+    const pending = store.getState().deleteTask('a');
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['x', 'y']);
+    store.setState({ tasks: meanwhile(store.getState().tasks) });
+    reject(error);
+    await expect(pending).rejects.toBe(error);
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(ids);
     expect(store.getState().syncError).toBe('无权删除');
   });
 
@@ -158,6 +180,17 @@ describe('loadFromApi', () => {
     vi.mocked(taskListApi.list).mockResolvedValueOnce([]);
     await store.getState().loadFromApi();
     expect(store.getState().tasks.map((t) => t.id)).toEqual(['new']);
+  });
+
+  it.each([
+    ['still exists', [{ id: 'L1', name: '工作', color: '#3B82F6', order: 1, userId: 'u', createdAt: '' }], 'L1'],
+    ['was deleted elsewhere', [], null],
+  ])('keeps the chosen list only while it %s', async (_case, lists, expected) => {
+    const { store } = storeWith({ currentListId: 'L1' });
+    vi.mocked(taskApi.list).mockResolvedValueOnce([]);
+    vi.mocked(taskListApi.list).mockResolvedValueOnce(lists as TaskList[]);
+    await store.getState().loadFromApi();
+    expect(store.getState().currentListId).toBe(expected);
   });
 
   it('keeps the tasks when the answer is not a task list', async () => {
@@ -238,6 +271,22 @@ describe('moving and reordering', () => {
     expect(store.getState().syncError).toBeNull();
   });
 
+  it('keeps the occurrences of an unchanged recurring task as the same objects', () => {
+    const { store } = storeWith({
+      tasks: [
+        makeTask({ id: 'r', dueDate: iso(2025, 3, 5, 18), recurrenceRule: { freq: 'daily', interval: 1 } }),
+        makeTask({ id: 'x', dueDate: iso(2025, 3, 6, 9) }),
+      ],
+    });
+    const before = store.getState().getKanbanColumnTasks('tomorrow');
+    store.getState().toggleTaskStatus('x');
+    const after = store.getState().getKanbanColumnTasks('tomorrow');
+    expect(after).not.toBe(before);
+    expect(after.find((t) => t.id === 'r#1')).toBe(before.find((t) => t.id === 'r#1'));
+    store.setState({ tasks: store.getState().tasks.map((t) => (t.id === 'r' ? { ...t, title: 'new' } : t)) });
+    expect(store.getState().getKanbanColumnTasks('tomorrow').find((t) => t.id === 'r#1')?.title).toBe('new');
+  });
+
   it('the column selectors filter, expand and sort', () => {
     const { store } = storeWith({
       tasks: [
@@ -278,6 +327,46 @@ describe('persistence', () => {
     expect(store.getState().tasks.map((t) => t.id)).toEqual(['a']);
   });
 
+  it('keeps the readable saved items when some are damaged', () => {
+    const { store } = storeWith({
+      tasks: [makeTask({ id: 'a' }), null, { title: 'no id' }, makeTask({ id: 'b' })],
+      pendingGuestData: { tasks: [makeTask({ id: 'g' }), 7], lists: [], trashedTasks: [] },
+    });
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['a', 'b']);
+    expect(store.getState().pendingGuestData?.tasks.map((t) => t.id)).toEqual(['g']);
+  });
+
+  it('rewrites the entry only when a saved field changed, so another window\'s save stays', () => {
+    const { store, mem } = storeWith({ tasks: [makeTask({ id: 'a' })] });
+    const other = JSON.stringify({ state: { tasks: [makeTask({ id: 'a' }), makeTask({ id: 'b' })] }, version: 0 });
+    mem.data.set(TASK_STORE_KEY, other);
+    store.setState({ isLoading: true, syncError: 'x', selectedTaskId: 'a' });
+    store.getState().setEditModalOpen(true);
+    expect(mem.data.get(TASK_STORE_KEY)).toBe(other);
+    store.getState().setSearchQuery('q');
+    expect(saved(mem).tasks.map((t: Task) => t.id)).toEqual(['a']);
+    expect(saved(mem).searchQuery).toBe('q');
+  });
+
+  it('does not rewrite the entry when a reload brings what it already holds', () => {
+    const tasks = [makeTask({ id: 'a' }), makeTask({ id: 'b' })];
+    const { store, mem } = storeWith({ tasks, lists: [], currentListId: null, searchQuery: '', priorityFilter: null, trashedTasks: [], pendingGuestData: null });
+    const setItem = vi.fn();
+    const text = { getItem: mem.store.getItem, removeItem: mem.store.removeItem, setItem };
+    const again = createTaskStore({ textStore: () => text });
+    again.setState({ tasks: JSON.parse(JSON.stringify(tasks)) });
+    expect(setItem).not.toHaveBeenCalled();
+    again.setState({ tasks: [...tasks, makeTask({ id: 'c' })] });
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(store.getState().tasks).toHaveLength(2);
+  });
+
+  it('writes what the start of the page reset at the first change', () => {
+    const { store, mem } = storeWith({ tasks: [makeTask({ id: 'a' })], searchQuery: 'abc' });
+    store.setState({ isLoading: true });
+    expect(saved(mem)).toMatchObject({ searchQuery: '', tasks: [expect.objectContaining({ id: 'a' })] });
+  });
+
   it('drops the trash from the saved copy when the storage is full', () => {
     const writes: string[] = [];
     let failures = 1;
@@ -293,7 +382,7 @@ describe('persistence', () => {
     storage.setItem('k', { state: { tasks: [], trashedTasks: [makeTask()] } as never, version: 0 });
     expect(JSON.parse(writes[0]).state.trashedTasks).toEqual([]);
     failures = 2;
-    storage.setItem('k', { state: { tasks: [], trashedTasks: [] } as never, version: 0 });
+    storage.setItem('k', { state: { tasks: [makeTask()], trashedTasks: [] } as never, version: 0 });
     expect(console.error).toHaveBeenCalledWith('[taskStore] localStorage full even after cleanup');
   });
 });

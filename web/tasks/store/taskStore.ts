@@ -2,7 +2,7 @@
 // flags, persisted under "quillet-task-store" and kept in step with the service.
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
-import { createPersistJSONStorage, localTextStore, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
+import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
 import { taskApi, taskListApi } from '../api/taskApi';
 import type { Importance, Task, TaskInput, TaskList, TaskPatch } from '../model/types';
 import { DEFAULT_LIST_COLOR } from '../model/types';
@@ -14,6 +14,7 @@ import {
   toDate,
   type BoardColumns,
   type ColumnId,
+  type ExpansionCache,
 } from '../buckets/buckets';
 
 export const TASK_STORE_KEY = 'quillet-task-store';
@@ -139,14 +140,66 @@ function isQuotaError(error: unknown): boolean {
   return name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED';
 }
 
-/** The store's own adapter: on a full storage it drops the trash from the saved copy and tries once more. */
-export function createTaskStoreStorage(textStore: () => TextStore = localTextStore): PersistStorage<Saved> {
+export type TaskStoreStorage = PersistStorage<Saved> & {
+  /** Records the loaded store as what the entry holds (fields the load changed excepted). */
+  settleLoaded(current: Saved): void;
+};
+
+// Stands for a field the entry does not hold as the store has it.
+const NOT_SAVED = Symbol('not saved');
+
+/**
+ * The store's own adapter: on a full storage it drops the trash from the saved
+ * copy and tries once more. A save whose fields are the very values it last
+ * read or wrote is skipped (and so is one whose text the entry already holds),
+ * so a change of an unsaved field (a flag, the loading state) neither costs a
+ * rewrite nor puts this window's older copy over what another window saved.
+ */
+export function createTaskStoreStorage(textStore: () => TextStore = localTextStore): TaskStoreStorage {
+  let loaded: Record<string, unknown> | null = null;
+  let lastSaved: Record<string, unknown> | null = null;
+  // The entry's text as this window last read or wrote it.
+  let lastText: string | null = null;
+  const unchanged = (state: Saved) =>
+    lastSaved !== null && SAVED_KEYS.every((key) => Object.is(state[key], (lastSaved as Record<string, unknown>)[key]));
+
+  const write = (name: string, text: string, state: Saved) => {
+    if (text !== lastText) textStore().setItem(name, text);
+    lastText = text;
+    lastSaved = { ...state };
+  };
+
   return {
-    ...createPersistJSONStorage<Saved>(textStore),
+    getItem(name) {
+      let raw: string | null = null;
+      try {
+        raw = textStore().getItem(name);
+      } catch (error) {
+        console.error(`[Storage] Failed to read store "${name}":`, error);
+      }
+      const state = parsePersistedEntry(name, raw);
+      loaded = state ? { ...state } : null;
+      lastSaved = null;
+      lastText = raw;
+      return state === null ? null : { state: state as unknown as Saved, version: PERSIST_VERSION };
+    },
+    settleLoaded(current) {
+      const entry = loaded;
+      loaded = null;
+      if (!entry) return;
+      const seed: Record<string, unknown> = {};
+      for (const key of SAVED_KEYS) {
+        // A field the entry lacks loads as the initial value, so that counts as saved.
+        const same = !Object.prototype.hasOwnProperty.call(entry, key) || Object.is(entry[key], current[key]);
+        seed[key] = same ? current[key] : NOT_SAVED;
+      }
+      lastSaved = seed;
+    },
     setItem(name, value) {
+      if (unchanged(value.state)) return;
       const text = JSON.stringify(value);
       try {
-        textStore().setItem(name, text);
+        write(name, text, value.state);
         return;
       } catch (error) {
         if (!isQuotaError(error)) {
@@ -158,9 +211,18 @@ export function createTaskStoreStorage(textStore: () => TextStore = localTextSto
       try {
         const parsed = JSON.parse(text) as StorageValue<Saved>;
         parsed.state = { ...parsed.state, trashedTasks: [] };
-        textStore().setItem(name, JSON.stringify(parsed));
+        write(name, JSON.stringify(parsed), value.state);
       } catch {
         console.error('[taskStore] localStorage full even after cleanup');
+      }
+    },
+    removeItem(name) {
+      lastSaved = null;
+      lastText = null;
+      try {
+        textStore().removeItem(name);
+      } catch (error) {
+        console.error(`[Storage] Failed to remove store "${name}":`, error);
       }
     },
   };
@@ -174,11 +236,20 @@ function validListArray(value: unknown): TaskList[] | null {
   return Array.isArray(value) && value.every(isListLike) ? (value as TaskList[]) : null;
 }
 
+/** The readable items of a saved list; a damaged item is left out, not the whole list. */
+function readableItems<T>(value: unknown, isItem: (v: unknown) => v is T, field: string): T[] | null {
+  if (!Array.isArray(value)) return null;
+  if (value.every(isItem)) return value as T[];
+  const kept = value.filter(isItem);
+  console.warn(`[taskStore] Ignoring ${value.length - kept.length} unreadable item(s) of saved field "${field}"`);
+  return kept;
+}
+
 function validPending(value: unknown): PendingGuestData | null {
   if (!isRecord(value)) return null;
-  const tasks = validTaskArray(value.tasks);
-  const lists = validListArray(value.lists);
-  const trashedTasks = validTaskArray(value.trashedTasks);
+  const tasks = readableItems(value.tasks ?? [], isTaskLike, 'pendingGuestData.tasks');
+  const lists = readableItems(value.lists ?? [], isListLike, 'pendingGuestData.lists');
+  const trashedTasks = readableItems(value.trashedTasks ?? [], isTaskLike, 'pendingGuestData.trashedTasks');
   return tasks && lists && trashedTasks ? { tasks, lists, trashedTasks } : null;
 }
 
@@ -189,17 +260,17 @@ export function mergeSavedTaskState(persisted: unknown, current: TaskStore): Tas
     const has = (k: string) => Object.prototype.hasOwnProperty.call(persisted, k);
     const unreadable = (k: string) => console.warn(`[taskStore] Ignoring unreadable saved field "${k}"`);
     if (has('tasks')) {
-      const v = validTaskArray(persisted.tasks);
+      const v = readableItems(persisted.tasks, isTaskLike, 'tasks');
       if (v) next.tasks = v;
       else unreadable('tasks');
     }
     if (has('lists')) {
-      const v = validListArray(persisted.lists);
+      const v = readableItems(persisted.lists, isListLike, 'lists');
       if (v) next.lists = v;
       else unreadable('lists');
     }
     if (has('trashedTasks')) {
-      const v = validTaskArray(persisted.trashedTasks);
+      const v = readableItems(persisted.trashedTasks, isTaskLike, 'trashedTasks');
       if (v) next.trashedTasks = v;
       else unreadable('trashedTasks');
     }
@@ -220,6 +291,42 @@ export function mergeSavedTaskState(persisted: unknown, current: TaskStore): Tas
   next.syncError = null;
   next.isCreateModalOpen = false;
   next.isEditModalOpen = false;
+  return next;
+}
+
+/**
+ * Undoes a refused change of one task: each changed field that still holds
+ * the value the change gave it gets its earlier value back. Other tasks, and
+ * fields changed since (by a reload or another action), are left as they are.
+ */
+export function undoTaskChange(tasks: Task[], before: Task, applied: TaskPatch): Task[] {
+  return tasks.map((t) => {
+    if (t.id !== before.id) return t;
+    const next = { ...t } as Record<string, unknown>;
+    let undone = false;
+    for (const [key, value] of Object.entries(applied)) {
+      if (!Object.is(next[key], value)) continue;
+      if (Object.prototype.hasOwnProperty.call(before, key)) next[key] = (before as unknown as Record<string, unknown>)[key];
+      else delete next[key];
+      undone = true;
+    }
+    return undone ? (next as unknown as Task) : t;
+  });
+}
+
+/** Puts a task whose deletion was refused back where it stood, unless it is back already. */
+export function restoreDeletedTask(tasks: Task[], kept: Task[], id: string): Task[] {
+  const index = kept.findIndex((t) => t.id === id);
+  if (index < 0 || tasks.some((t) => t.id === id)) return tasks;
+  const next = [...tasks];
+  for (const follower of kept.slice(index + 1)) {
+    const at = next.findIndex((t) => t.id === follower.id);
+    if (at >= 0) {
+      next.splice(at, 0, kept[index]);
+      return next;
+    }
+  }
+  next.push(kept[index]);
   return next;
 }
 
@@ -264,10 +371,18 @@ export interface TaskStoreOptions {
   textStore?: () => TextStore;
 }
 
+function savedOf(state: TaskStore): Saved {
+  const saved = {} as Saved;
+  for (const key of SAVED_KEYS) (saved as Record<string, unknown>)[key] = state[key];
+  return saved;
+}
+
 export function createTaskStore(options: TaskStoreOptions = {}) {
   let boardCache: { key: string; tasks: Task[]; board: BoardColumns } | null = null;
+  const expansionCache: ExpansionCache = new WeakMap();
+  const storage = createTaskStoreStorage(options.textStore);
 
-  return create<TaskStore>()(
+  const useStore = create<TaskStore>()(
     persist(
       (set, get) => {
         const board = (): BoardColumns => {
@@ -282,6 +397,7 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
                 s.tasks,
                 { currentListId: s.currentListId, searchQuery: s.searchQuery, priorityFilter: s.priorityFilter },
                 now,
+                { expansionCache },
               ),
             };
           }
@@ -312,17 +428,17 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
           },
 
           async updateTask(id, patch) {
-            const kept = get().tasks;
+            const before = get().tasks.find((t) => t.id === id);
             const local: TaskPatch = { ...patch };
             if (patch.taskState === 'done') local.completedAt = new Date().toISOString();
             else if (patch.taskState === 'todo') local.completedAt = null;
-            set({ tasks: kept.map((t) => (t.id === id ? { ...t, ...local } : t)) });
+            if (before) set({ tasks: get().tasks.map((t) => (t.id === id ? { ...t, ...local } : t)) });
             try {
               await taskApi.update(id, patch);
               set({ syncError: null });
             } catch (failure) {
               const text = friendlyError(failure, '更新任务失败');
-              set({ tasks: kept, syncError: text });
+              set({ tasks: before ? undoTaskChange(get().tasks, before, local) : get().tasks, syncError: text });
               throw new Error(text);
             }
           },
@@ -348,7 +464,7 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
             try {
               await taskApi.remove(id);
             } catch (failure) {
-              set({ tasks: kept, syncError: friendlyError(failure, '删除任务失败') });
+              set({ tasks: restoreDeletedTask(get().tasks, kept, id), syncError: friendlyError(failure, '删除任务失败') });
               throw failure;
             }
           },
@@ -457,7 +573,10 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
                 const validTasks = validTaskArray(tasks);
                 const validLists = validListArray(lists);
                 if (!validTasks || !validLists) throw new Error(INVALID_ANSWER_MESSAGE);
-                set({ tasks: validTasks, lists: validLists, isLoading: false });
+                // A chosen list that no longer exists would leave the board empty under "全部任务".
+                const current = get().currentListId;
+                const listGone = current !== null && !validLists.some((l) => l.id === current);
+                set({ tasks: validTasks, lists: validLists, isLoading: false, ...(listGone ? { currentListId: null } : {}) });
                 return;
               } catch (failure) {
                 const message = failure instanceof Error ? failure.message : '';
@@ -644,25 +763,16 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
       {
         name: TASK_STORE_KEY,
         version: PERSIST_VERSION,
-        storage: createTaskStoreStorage(options.textStore),
-        partialize: (state) => {
-          const saved = {} as Saved;
-          for (const key of SAVED_KEYS) (saved as Record<string, unknown>)[key] = state[key];
-          return saved;
-        },
+        storage,
+        partialize: savedOf,
         merge: (persisted, current) => mergeSavedTaskState(persisted, current),
       },
     ),
   );
+  // The entry is read at creation (synchronously); only later changes are written.
+  storage.settleLoaded(savedOf(useStore.getState()));
+  return useStore;
 }
 
 export const useTaskStore = createTaskStore();
 
-/** What the board shows, computed once per change of tasks, filters or day. */
-export function selectBoard(state: Pick<TaskStoreState, 'tasks' | 'currentListId' | 'searchQuery' | 'priorityFilter'>, now = new Date()): BoardColumns {
-  return computeBoardColumns(
-    state.tasks,
-    { currentListId: state.currentListId, searchQuery: state.searchQuery, priorityFilter: state.priorityFilter },
-    now,
-  );
-}

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../../tasks/api/taskApi';
@@ -110,6 +111,67 @@ describe('finding the task', () => {
   });
 });
 
+describe('start and the window\'s record', () => {
+  it.each([
+    ['the task store holds tasks', true, 0],
+    ['the task store is empty', false, 1],
+  ])('reads the task-store entry at start only when needed (%s)', async (_case, storeHasTasks, reads) => {
+    saveSnapshot([makeTask({ id: 'a', title: '快照标题' })]);
+    if (storeHasTasks) useTaskStore.setState({ tasks: [makeTask({ id: 'a', title: '存储标题' })] });
+    const getItem = vi.spyOn(Storage.prototype, 'getItem');
+    await openNote('?taskId=a');
+    expect(getItem.mock.calls.filter(([key]) => key === TASK_STORE_KEY)).toHaveLength(reads);
+    expect(screen.getByTestId('sticky-title').textContent).toBe(storeHasTasks ? '存储标题' : '快照标题');
+  });
+
+  it('re-reads the entry every 30 s only while the task store is empty, and at once when it empties', async () => {
+    saveSnapshot([makeTask({ id: 'a', title: '快照标题' })]);
+    useTaskStore.setState({ tasks: [makeTask({ id: 'a', title: '存储标题' })] });
+    vi.useFakeTimers();
+    await openNote('?taskId=a');
+    const getItem = vi.spyOn(Storage.prototype, 'getItem');
+    const reads = () => getItem.mock.calls.filter(([key]) => key === TASK_STORE_KEY).length;
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(reads()).toBe(0);
+    saveSnapshot([makeTask({ id: 'a', title: '新快照' })]);
+    act(() => useTaskStore.setState({ tasks: [] }));
+    expect(reads()).toBe(1);
+    expect(screen.getByTestId('sticky-title').textContent).toBe('新快照');
+    await act(async () => vi.advanceTimersByTime(30_000));
+    expect(reads()).toBe(2);
+  });
+
+  it('does not redraw when its window is moved or resized', async () => {
+    useTaskStore.setState({ tasks: [makeTask({ id: 'a' })] });
+    useDesktopStore.setState({ stickyNotes: { a: { color: '#DBEAFE', alwaysOnTop: true } } });
+    let commits = 0;
+    render(
+      <Profiler id="note" onRender={() => void commits++}>
+        <MemoryRouter initialEntries={['/sticky?taskId=a']}>
+          <StickyNotePage />
+        </MemoryRouter>
+      </Profiler>,
+    );
+    await act(async () => undefined);
+    const before = commits;
+    act(() => {
+      useDesktopStore.getState().setStickyPosition('a', { x: 5, y: 6 });
+      useDesktopStore.getState().setStickySize('a', { width: 300, height: 240 });
+    });
+    expect(commits).toBe(before);
+    act(() => useDesktopStore.getState().setStickyColor('a', '#DCFCE7'));
+    expect(commits).toBeGreaterThan(before);
+  });
+
+  it.each(['constructor', '__proto__', 'toString'])('a task id %j reads no inherited record', async (id) => {
+    useTaskStore.setState({ tasks: [makeTask({ id })] });
+    await openNote(`?taskId=${id}`);
+    expect(screen.getByTestId('sticky-note').style.backgroundColor).toBe('rgb(254, 249, 195)');
+    expect(screen.getByTitle('置顶中（点击取消）')).toBeTruthy();
+    expect(bridge.setStickyAlwaysOnTop).not.toHaveBeenCalled();
+  });
+});
+
 describe('editing', () => {
   beforeEach(() => {
     useTaskStore.setState({ tasks: [makeTask({ id: 'a', title: '旧标题', description: '旧描述' })] });
@@ -138,6 +200,22 @@ describe('editing', () => {
     fireEvent.keyDown(screen.getByTestId('sticky-title-input'), { key: 'Escape' });
     expect(screen.getByTestId('sticky-title').textContent).toBe('旧标题');
     expect(taskApi.update).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['Escape', 'sticky-title', 'sticky-title-input', 0],
+    ['Enter', 'sticky-title', 'sticky-title-input', 1],
+    ['Escape', 'sticky-description', 'sticky-description-input', 0],
+  ])('a blur that comes with %s on %s saves nothing more', async (key, shown, field, saves) => {
+    await openNote('?taskId=a');
+    fireEvent.click(screen.getByTestId(shown));
+    const input = screen.getByTestId(field);
+    fireEvent.change(input, { target: { value: '新内容' } });
+    await act(async () => {
+      fireEvent.keyDown(input, { key });
+      fireEvent.blur(input);
+    });
+    expect(taskApi.update).toHaveBeenCalledTimes(saves);
   });
 
   it('a refused title keeps the field open', async () => {
@@ -235,6 +313,22 @@ describe('toolbar', () => {
     expect(bridge.closeStickyWindow).not.toHaveBeenCalled();
     expect(emitted('quillet:store-changed')).toEqual([]);
     expect(useTaskStore.getState().syncError).toBe('任务已被删除');
+  });
+
+  it('完成任务 refused and then tried again sends the same change and closes the note', async () => {
+    vi.mocked(taskApi.update).mockRejectedValueOnce(new Error('服务维护中'));
+    await openNote('?taskId=a');
+    vi.useFakeTimers();
+    fireEvent.click(screen.getByTitle('完成任务'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useTaskStore.getState().tasks[0]).toMatchObject({ taskState: 'todo', completedAt: null });
+    fireEvent.click(screen.getByTitle('完成任务'));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(vi.mocked(taskApi.update).mock.calls).toEqual([
+      ['a', { taskState: 'done' }],
+      ['a', { taskState: 'done' }],
+    ]);
+    expect(bridge.closeStickyWindow).toHaveBeenCalledWith('a');
   });
 
   it('撕下便签 closes the note and removes its record', async () => {

@@ -4,8 +4,8 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { emit, getCurrentWindow, isDesktop, listen, type UnlistenFn } from '@platform';
-import { useTaskStore, TASK_STORE_KEY } from '../../tasks/store/taskStore';
-import { useDesktopStore, DEFAULT_STICKY_NOTE } from '../desktop/desktopStore';
+import { useTaskStore, TASK_STORE_KEY, undoTaskChange } from '../../tasks/store/taskStore';
+import { useDesktopStore, DEFAULT_STICKY_NOTE, type DesktopState, type StickyNoteSettings } from '../desktop/desktopStore';
 import { parseDate } from '../../tasks/model/time';
 import type { Task } from '../../tasks/model/types';
 
@@ -50,11 +50,34 @@ export function formatStickyDue(value: string | null | undefined): string {
   return d.toLocaleString('zh-CN', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hour12: false });
 }
 
+/** The note's own record; an id such as "constructor" names no inherited member. */
+export function stickyRecordOf(state: Pick<DesktopState, 'stickyNotes'>, taskId: string | null): StickyNoteSettings | undefined {
+  return taskId !== null && Object.prototype.hasOwnProperty.call(state.stickyNotes, taskId) ? state.stickyNotes[taskId] : undefined;
+}
+
 function useSnapshot(taskId: string | null): Task[] {
-  const [snapshot, setSnapshot] = useState<Task[]>(() => loadTasksFromStorage());
+  // The task store was loaded from the same entry just before: when it holds
+  // tasks, they are the snapshot, and the entry is not parsed a second time.
+  const [snapshot, setSnapshot] = useState<Task[]>(() => {
+    const loaded = useTaskStore.getState().tasks;
+    return loaded.length > 0 ? loaded : loadTasksFromStorage();
+  });
+  const readFor = useRef(taskId);
   useEffect(() => {
-    setSnapshot(loadTasksFromStorage());
-    const timer = setInterval(() => setSnapshot(loadTasksFromStorage()), SNAPSHOT_INTERVAL_MS);
+    if (readFor.current !== taskId) {
+      readFor.current = taskId;
+      setSnapshot(loadTasksFromStorage());
+    }
+    // The snapshot shows only while the task store is empty, so the entry (every
+    // task of the user) is parsed only then: each 30 s, and at once when the
+    // store empties. All windows share one script thread.
+    const refresh = () => setSnapshot(loadTasksFromStorage());
+    const timer = setInterval(() => {
+      if (useTaskStore.getState().tasks.length === 0) refresh();
+    }, SNAPSHOT_INTERVAL_MS);
+    const unsubscribe = useTaskStore.subscribe((state, prev) => {
+      if (state.tasks.length === 0 && prev.tasks.length > 0) refresh();
+    });
     let disposed = false;
     let unlisten: UnlistenFn | null = null;
     listen<{ tasks?: unknown } | null>('quillet:store-sync', (e) => {
@@ -69,6 +92,7 @@ function useSnapshot(taskId: string | null): Task[] {
     return () => {
       disposed = true;
       clearInterval(timer);
+      unsubscribe();
       unlisten?.();
     };
   }, [taskId]);
@@ -93,7 +117,10 @@ export function StickyNotePage() {
   const [params] = useSearchParams();
   const taskId = params.get('taskId') || null;
   const storeTasks = useTaskStore((s) => s.tasks);
-  const record = useDesktopStore((s) => (taskId ? s.stickyNotes[taskId] : undefined));
+  // Only the fields the note shows: a move or resize of the window changes the
+  // record but draws nothing here.
+  const recordColor = useDesktopStore((s) => stickyRecordOf(s, taskId)?.color);
+  const recordOnTop = useDesktopStore((s) => stickyRecordOf(s, taskId)?.alwaysOnTop);
   const snapshot = useSnapshot(taskId);
   const loadAttempted = useRef(false);
   const topmostApplied = useRef(false);
@@ -102,13 +129,17 @@ export function StickyNotePage() {
   const task = taskId ? source.find((t) => t.id === taskId) : undefined;
   const subtasks = useMemo(() => (task ? source.filter((t) => t.parentId === task.id) : []), [source, task]);
 
-  const color = record?.color || DEFAULT_STICKY_NOTE.color;
-  const alwaysOnTop = record ? record.alwaysOnTop : true;
+  const color = recordColor || DEFAULT_STICKY_NOTE.color;
+  const alwaysOnTop = recordOnTop ?? true;
 
   const [titleEntry, setTitleEntry] = useState(task?.title ?? '');
   const [descEntry, setDescEntry] = useState(task?.description ?? '');
   const [editingTitle, setEditingTitle] = useState(false);
   const [editingDesc, setEditingDesc] = useState(false);
+  // Whether an open field still waits for its save or drop: a blur that
+  // arrives after Enter or Escape (the field is closing) does nothing.
+  const titlePending = useRef(false);
+  const descPending = useRef(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [subtasksOpen, setSubtasksOpen] = useState(false);
   const titleInput = useRef<HTMLInputElement>(null);
@@ -134,10 +165,10 @@ export function StickyNotePage() {
   useEffect(() => {
     if (!task || topmostApplied.current) return;
     topmostApplied.current = true;
-    if (record && record.alwaysOnTop === false && taskId) {
+    if (recordOnTop === false && taskId) {
       void Promise.resolve(bridge()?.setStickyAlwaysOnTop?.(taskId, false)).catch(() => undefined);
     }
-  }, [task, record, taskId]);
+  }, [task, recordOnTop, taskId]);
 
   useEffect(() => {
     if (editingTitle) {
@@ -166,12 +197,24 @@ export function StickyNotePage() {
     );
   }
 
+  const openTitle = () => {
+    titlePending.current = true;
+    setEditingTitle(true);
+  };
+  const openDescription = () => {
+    descPending.current = true;
+    setEditingDesc(true);
+  };
+
   const saveTitle = async () => {
+    if (!titlePending.current) return;
+    titlePending.current = false;
     const next = titleEntry.trim();
     if (next && next !== task.title) {
       try {
         await useTaskStore.getState().updateTask(taskId, { title: next });
       } catch {
+        titlePending.current = true;
         return; // the store shows the error; the field stays open
       }
       announceChange();
@@ -182,11 +225,14 @@ export function StickyNotePage() {
   };
 
   const saveDescription = async () => {
+    if (!descPending.current) return;
+    descPending.current = false;
     const next = descEntry.trim();
     if (next !== (task.description ?? '')) {
       try {
         await useTaskStore.getState().updateTask(taskId, { description: next || null });
       } catch {
+        descPending.current = true;
         return;
       }
       announceChange();
@@ -201,9 +247,18 @@ export function StickyNotePage() {
   };
 
   const complete = async () => {
-    const accepted = await useTaskStore.getState().toggleTaskStatus(taskId);
+    const store = useTaskStore.getState();
+    const before = store.tasks.find((t) => t.id === taskId);
+    const pending = store.toggleTaskStatus(taskId);
+    const toggled = useTaskStore.getState().tasks.find((t) => t.id === taskId);
+    const accepted = await pending;
     if (!accepted) {
-      // The note stays so the change can be tried again; the banner says why.
+      // The note stays, showing the task as the service still has it, so a
+      // second click tries the same change again; the banner says why.
+      if (before && toggled) {
+        const applied = { taskState: toggled.taskState, completedAt: toggled.completedAt };
+        useTaskStore.setState({ tasks: undoTaskChange(useTaskStore.getState().tasks, before, applied) });
+      }
       if (!useTaskStore.getState().syncError) useTaskStore.setState({ syncError: '同步失败' });
       return;
     }
@@ -286,6 +341,7 @@ export function StickyNotePage() {
                 void saveTitle();
               } else if (e.key === 'Escape') {
                 e.preventDefault();
+                titlePending.current = false;
                 setTitleEntry(task.title);
                 setEditingTitle(false);
               }
@@ -296,7 +352,7 @@ export function StickyNotePage() {
           <h1
             data-testid="sticky-title"
             title="点击编辑标题"
-            onClick={() => setEditingTitle(true)}
+            onClick={openTitle}
             className="truncate text-base font-semibold text-slate-800 cursor-text"
           >
             {task.title}
@@ -322,6 +378,7 @@ export function StickyNotePage() {
             onKeyDown={(e) => {
               if (e.key === 'Escape') {
                 e.preventDefault();
+                descPending.current = false;
                 setDescEntry(task.description ?? '');
                 setEditingDesc(false);
               }
@@ -332,7 +389,7 @@ export function StickyNotePage() {
           <p
             data-testid="sticky-description"
             title="点击编辑描述"
-            onClick={() => setEditingDesc(true)}
+            onClick={openDescription}
             className={`text-sm whitespace-pre-wrap break-all cursor-text ${task.description ? 'text-slate-700' : 'text-slate-400 italic'}`}
           >
             {task.description || '点击添加描述...'}
