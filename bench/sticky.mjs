@@ -9,7 +9,9 @@ const service = await startService();
 const app = await launchApp();
 const s = app.session;
 await waitFor(async () => (await s.title()) === '岚笺 Quillet', { message: 'main page' });
-await new Promise((r) => setTimeout(r, 1500));
+// Let the main window finish its start (guest sign-in, first load) first.
+await waitFor(() => s.execute(`return !!document.querySelector('[data-testid="column-today"]') && !!localStorage.getItem('web:quillet_access_token');`), { timeout: 20000, message: 'the board' });
+await new Promise((r) => setTimeout(r, 3000));
 const base = treePss(app.pid()).kb;
 const mainHandle = await s.windowHandle();
 
