@@ -40,6 +40,16 @@ TaskRow must_load(Conn& c, const std::string& id, const std::string& user) {
   return *row;
 }
 
+// Appends every row of `st` as a task record, comma-separated.
+void append_task_rows(std::string& out, Stmt& st) {
+  bool first = true;
+  while (st.step()) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_task_json(out, read_task(st));
+  }
+}
+
 }  // namespace
 
 void require_task(Conn& c, const std::string& task_id, const std::string& user_id) {
@@ -77,12 +87,7 @@ void register_task_routes(Router& r) {
     ctx.app.db->read([&](Conn& c) {
       auto st = c.prepare(sql);
       st.bind_list(params);
-      bool first = true;
-      while (st.step()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_task_json(out, read_task(st));
-      }
+      append_task_rows(out, st);
     });
     out.push_back(']');
     ctx.send_data_text(std::move(out));
@@ -98,12 +103,7 @@ void register_task_routes(Router& r) {
                           " FROM tasks WHERE user_id = ? AND deleted_at IS NOT NULL "
                           "ORDER BY deleted_at DESC, id ASC LIMIT ? OFFSET ?");
       st.bind(ctx.user().user_id, limit, offset);
-      bool first = true;
-      while (st.step()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_task_json(out, read_task(st));
-      }
+      append_task_rows(out, st);
     });
     out.push_back(']');
     ctx.send_data_text(std::move(out));

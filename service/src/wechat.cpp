@@ -96,13 +96,18 @@ std::string page(const std::string& title, const std::string& body) {
          body + "</div></body></html>";
 }
 
+// Answers the refusal page and returns false when the request's return
+// address or state is not acceptable.
+bool authorize_params_valid(App& app, const std::string& redirect, const std::string& state, httplib::Response& res) {
+  if (redirect_allowed(app, redirect) && state.size() <= 256) return true;
+  send_html(res, 400, page("授权失败", "<h2>授权参数无效</h2><p>请返回 Quillet 重新发起微信登录。</p>"));
+  return false;
+}
+
 void authorize_page(App& app, const httplib::Request& req, httplib::Response& res) {
   const std::string redirect = req.get_param_value("redirect_uri");
   const std::string state = req.get_param_value("state");
-  if (!redirect_allowed(app, redirect) || state.size() > 256) {
-    send_html(res, 400, page("授权失败", "<h2>授权参数无效</h2><p>请返回 Quillet 重新发起微信登录。</p>"));
-    return;
-  }
+  if (!authorize_params_valid(app, redirect, state, res)) return;
   std::string identity = cookie_value(req, kIdentityCookie);
   if (!is_identity(identity)) {
     identity = crypto::random_hex(16);
@@ -122,10 +127,7 @@ void authorize_page(App& app, const httplib::Request& req, httplib::Response& re
 void authorize_confirm(App& app, const httplib::Request& req, httplib::Response& res) {
   const std::string redirect = req.get_param_value("redirect_uri");
   const std::string state = req.get_param_value("state");
-  if (!redirect_allowed(app, redirect) || state.size() > 256) {
-    send_html(res, 400, page("授权失败", "<h2>授权参数无效</h2><p>请返回 Quillet 重新发起微信登录。</p>"));
-    return;
-  }
+  if (!authorize_params_valid(app, redirect, state, res)) return;
   std::string identity = cookie_value(req, kIdentityCookie);
   if (!is_identity(identity)) identity = crypto::random_hex(16);
   const std::string code = crypto::random_hex(16);
