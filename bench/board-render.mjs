@@ -3,7 +3,7 @@
 // that shows the new cards in "今天", and to the frame that shows all 500 (a
 // long column is built over several frames). Each run replaces the previous
 // 500 tasks with 500 new ones at the stand-in service and asks the page to
-// reload them. Uses port 8787, which must be free.
+// reload them. Uses the build's service port, which must be free.
 // Run through bench/run.sh board-render.mjs (needs build/quillet and
 // build-service/quillet-service, or QUILLET_SERVICE_BIN).
 import path from 'node:path';
@@ -21,11 +21,11 @@ async function startService() {
     .find((p) => p && fs.existsSync(p));
   if (!bin) throw new Error('quillet-service not found (set QUILLET_SERVICE_BIN)');
   if ((await fetch(`${SERVICE_ORIGIN}/api/v1/health`).catch(() => null)) !== null) {
-    throw new Error('a service already answers on 127.0.0.1:8787; stop it first');
+    throw new Error(`a service already answers on ${SERVICE_ORIGIN}; stop it first`);
   }
-  const proc = spawn(bin, ['--listen', '127.0.0.1:8787', '--data-dir', tempHome('quillet-bench-svc-')], { stdio: 'ignore' });
+  const proc = spawn(bin, ['--listen', new URL(SERVICE_ORIGIN).host, '--data-dir', tempHome('quillet-bench-svc-')], { stdio: 'ignore' });
   await waitFor(async () => {
-    if (proc.exitCode !== null) throw new Error('the service exited (is port 8787 taken?)');
+    if (proc.exitCode !== null) throw new Error('the service exited (is its port taken?)');
     return (await fetch(`${SERVICE_ORIGIN}/api/v1/health`).catch(() => null)) !== null;
   }, { message: 'the stand-in service' });
   return {

@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { launchApp, tempHome, buildDir } from './lib/app.mjs';
+import { launchApp, tempHome, buildDir, SERVICE_ORIGIN } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { recordEvents, recordedEvents } from './lib/events.mjs';
 
@@ -135,10 +135,11 @@ test('the HTTP client streams, keeps to the service origin, and the policy refus
     await released;
     res.end('second');
   });
-  await new Promise((r) => server.listen(8787, '127.0.0.1', r));
+  const origin = new URL(SERVICE_ORIGIN);
+  await new Promise((r) => server.listen(Number(origin.port), origin.hostname, r));
   t.after(() => server.close());
 
-  const rid = await s.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:8787/stream', headers: [], data: null } });
+  const rid = await s.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: `${SERVICE_ORIGIN}/stream`, headers: [], data: null } });
   const head = await s.invoke('plugin:http|fetch_send', { rid });
   assert.equal(head.status, 200);
   const first = await s.invoke('plugin:http|fetch_read_body', { rid });
@@ -153,8 +154,8 @@ test('the HTTP client streams, keeps to the service origin, and the policy refus
   assert.equal(rest, 'second');
 
   await assert.rejects(
-    s.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:8788/x', headers: [], data: null } }),
-    /url not allowed on the configured scope: http:\/\/127\.0\.0\.1:8788\/x/,
+    s.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:1/x', headers: [], data: null } }),
+    /url not allowed on the configured scope: http:\/\/127\.0\.0\.1:1\/x/,
   );
   await assert.rejects(s.invoke('plugin:window|set_size', { label: 'main' }), /Command plugin:window\|set_size not allowed by ACL/);
   await assert.rejects(s.invoke('no_such_command'), /Command no_such_command not found/);

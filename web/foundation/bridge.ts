@@ -1,6 +1,5 @@
 // The page's one way to the desktop: window operations, native commands and link opening.
 import { getCurrentWindow, invoke, openUrl } from '@platform';
-import { useDesktopStore } from '../windows/desktop/desktopStore';
 
 export const STICKY_NOTES_CHANGED = 'sticky-notes-changed';
 
@@ -42,6 +41,31 @@ declare global {
   }
 }
 
+/** Where the bridge keeps which tasks are pinned and where their notes sit. */
+export interface StickyRecords {
+  stick(taskId: string): void;
+  unstick(taskId: string): void;
+  /** Flips the pin and answers the new state. */
+  toggle(taskId: string): boolean;
+  isStuck(taskId: string): boolean;
+  geometry(taskId: string): { x?: number; y?: number; width?: number; height?: number } | undefined;
+}
+
+const noRecords: StickyRecords = {
+  stick: () => undefined,
+  unstick: () => undefined,
+  toggle: () => false,
+  isStuck: () => false,
+  geometry: () => undefined,
+};
+
+let stickyRecords: StickyRecords = noRecords;
+
+/** The page's start-up hands the bridge its sticky-note records. */
+export function setStickyRecords(records: StickyRecords): void {
+  stickyRecords = records;
+}
+
 export const logger = {
   debug: (..._args: unknown[]): void => undefined,
   info: (..._args: unknown[]): void => undefined,
@@ -64,17 +88,7 @@ function announce(taskId: string, isStuck: boolean): void {
 }
 
 function openSticky(taskId: string): Promise<unknown> {
-  const record = useDesktopStore.getState().stickyNotes[taskId];
-  return invoke(
-    'create_sticky_window',
-    present({
-      taskId,
-      x: record?.position?.x,
-      y: record?.position?.y,
-      width: record?.size?.width,
-      height: record?.size?.height,
-    }),
-  );
+  return invoke('create_sticky_window', present({ taskId, ...stickyRecords.geometry(taskId) }));
 }
 
 export function createElectronAPI(): ElectronAPI {
@@ -87,23 +101,23 @@ export function createElectronAPI(): ElectronAPI {
     closeWindow: () => getCurrentWindow().close(),
     hideWindow: () => getCurrentWindow().hide(),
     createStickyWindow: (taskId) => {
-      useDesktopStore.getState().stickTask(taskId);
+      stickyRecords.stick(taskId);
       announce(taskId, true);
       return openSticky(taskId);
     },
     closeStickyWindow: (taskId) => {
-      useDesktopStore.getState().unstickTask(taskId);
+      stickyRecords.unstick(taskId);
       announce(taskId, false);
       return invoke('close_sticky_window', { taskId });
     },
     toggleStickyWindow: (taskId) => {
-      const stuck = useDesktopStore.getState().toggleSticky(taskId);
+      const stuck = stickyRecords.toggle(taskId);
       announce(taskId, stuck);
       return stuck ? openSticky(taskId) : invoke('close_sticky_window', { taskId });
     },
     setStickyAlwaysOnTop: (taskId, alwaysOnTop) => invoke('set_sticky_always_on_top', { taskId, alwaysOnTop }),
     focusMainWindow: () => invoke('focus_main_window'),
-    isStuck: (taskId) => useDesktopStore.getState().isStuck(taskId),
+    isStuck: (taskId) => stickyRecords.isStuck(taskId),
     createTaskModalWindow: (mode, taskId, defaultDueDate, defaultListId) =>
       invoke('create_task_modal_window', present({ mode, taskId, defaultDueDate, defaultListId })),
     closeTaskModalWindow: () => invoke('close_task_modal_window'),

@@ -7,7 +7,16 @@ import path from 'node:path';
 import { newSession, startDriver, waitFor } from './webdriver.mjs';
 
 export const buildDir = process.env.QUILLET_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../../build');
-export const SERVICE_ORIGIN = 'http://127.0.0.1:8787';
+/** The service origin the build compiled into the page (see QUILLET_SERVICE_ORIGIN). */
+export const SERVICE_ORIGIN = (() => {
+  try {
+    const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+    const m = cache.match(/^QUILLET_SERVICE_ORIGIN:STRING=(.+)$/m);
+    if (m) return m[1].trim();
+  } catch { /* no cache: the default */ }
+  return 'http://127.0.0.1:8787';
+})();
+const SERVICE_LISTEN = new URL(SERVICE_ORIGIN).host;
 
 export function tempHome(prefix = 'quillet-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -16,7 +25,7 @@ export function tempHome(prefix = 'quillet-e2e-') {
 /** Starts the stand-in service on the page's default origin. */
 export async function startService({ dataDir = tempHome('quillet-svc-'), extraArgs = [] } = {}) {
   const proc = spawn(path.join(buildDir, 'quillet-service'),
-    ['--listen', '127.0.0.1:8787', '--data-dir', dataDir, '--test-control', ...extraArgs],
+    ['--listen', SERVICE_LISTEN, '--data-dir', dataDir, '--test-control', ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => (output += d));

@@ -4,6 +4,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
+import type { StickyRecords } from '../../foundation/bridge';
 import { deepEqual, emptySaved, mergeSaved, normalizeSaved, type DesktopSaved } from './merge';
 import type { PendingOperation, StickyNoteSettings, StickyPosition, StickySize } from './types';
 
@@ -254,3 +255,18 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
 }
 
 export const useDesktopStore = createDesktopStore();
+
+/** The desktop store as the bridge's record of pinned notes. */
+export function stickyRecordsOf(store: DesktopStore = useDesktopStore): StickyRecords {
+  return {
+    stick: (taskId) => store.getState().stickTask(taskId),
+    unstick: (taskId) => store.getState().unstickTask(taskId),
+    toggle: (taskId) => store.getState().toggleSticky(taskId),
+    isStuck: (taskId) => store.getState().isStuck(taskId),
+    geometry: (taskId) => {
+      const record = store.getState().stickyNotes[taskId];
+      if (!record) return undefined;
+      return { x: record.position?.x, y: record.position?.y, width: record.size?.width, height: record.size?.height };
+    },
+  };
+}

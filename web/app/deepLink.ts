@@ -1,7 +1,7 @@
 // WeChat sign-in results arrive as com.quillet.app://auth?code=...&state=...
-import { consumeWechatState } from '../auth/wechatState';
-import { useAuthStore } from '../auth/authStore';
-import { toast } from '../ui/toastStore';
+import { consumeWechatState } from '../foundation/auth/wechatState';
+import { useAuthStore } from '../foundation/auth/authStore';
+import { toast } from '../foundation/ui/toastStore';
 
 export const DEEP_LINK_SCHEME = 'com.quillet.app:';
 

@@ -1,6 +1,6 @@
 import { Link, useLocation } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { classNames } from '../ui/classNames';
+import { useAuthStore } from '../foundation/auth/authStore';
+import { classNames } from '../foundation/ui/classNames';
 import { NotificationCenter } from './pending';
 
 export interface NavItemData {

@@ -1,11 +1,11 @@
 import { Suspense, useCallback, useState, type ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { ErrorBoundary } from '../ui/ErrorBoundary';
-import { ToastContainer } from '../ui/Toast';
-import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../ui/icons';
-import { useTaskStore } from '../../tasks/store/taskStore';
-import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { useAuthStore } from '../foundation/auth/authStore';
+import { ErrorBoundary } from '../foundation/ui/ErrorBoundary';
+import { ToastContainer } from '../foundation/ui/Toast';
+import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../foundation/ui/icons';
+import { useTaskStore } from '../tasks/store/taskStore';
+import { useDesktopStore } from '../windows/desktop/desktopStore';
 import { guestBootstrap } from './bootstrap';
 import { Layout } from './Layout';
 import { TitleBar } from './TitleBar';

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeIpc, type FakeIpc } from './testing/fakeIpc';
-import { createRoutedFetch } from './routedFetch';
+import { installFakeIpc, type FakeIpc } from '../foundation/testing/fakeIpc';
+import { createRoutedFetch } from '../foundation/routedFetch';
 import { setupStickyListeners } from './stickyListeners';
-import { installBridge, STICKY_NOTES_CHANGED } from './bridge';
-import { useDesktopStore, DEFAULT_STICKY_NOTE } from '../windows/desktop/desktopStore';
+import { installBridge, setStickyRecords, STICKY_NOTES_CHANGED } from '../foundation/bridge';
+import { useDesktopStore, DEFAULT_STICKY_NOTE, stickyRecordsOf } from '../windows/desktop/desktopStore';
+
+setStickyRecords(stickyRecordsOf());
 
 let ipc: FakeIpc;
 beforeEach(() => {

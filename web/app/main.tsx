@@ -1,15 +1,17 @@
 // Page start-up, the same in every window.
-import './bridge';
+import { setStickyRecords } from '../foundation/bridge';
 import { fetch as nativeHttpFetch } from '@platform';
 import { createRoot } from 'react-dom/client';
 import { HashRouter } from 'react-router-dom';
-import { installErrorHandlers } from './api/errors';
-import { createRoutedFetch } from './routedFetch';
-import { App, ROUTER_FUTURE } from './shell/App';
+import { installErrorHandlers } from '../foundation/api/errors';
+import { createRoutedFetch } from '../foundation/routedFetch';
+import { App, ROUTER_FUTURE } from './App';
 import { setupStickyListeners } from './stickyListeners';
-import { injectStylesheet } from './styles';
+import { stickyRecordsOf } from '../windows/desktop/desktopStore';
+import { injectStylesheet } from '../foundation/styles';
 
 installErrorHandlers();
+setStickyRecords(stickyRecordsOf());
 
 window.__DESKTOP_APP__ = true;
 

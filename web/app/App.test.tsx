@@ -1,20 +1,22 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { HashRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SERVICE_ORIGIN } from '../config';
-import { installFakeIpc, type FakeIpc } from '../testing/fakeIpc';
-import '../bridge';
-import { useAuthStore, SIGNED_OUT_STATE } from '../auth/authStore';
-import { beginWechatAttempt } from '../auth/wechatState';
-import { useToastStore } from '../ui/toastStore';
-import { useTaskStore } from '../../tasks/store/taskStore';
-import type { Task } from '../../tasks/model/types';
-import { useDesktopStore } from '../../windows/desktop/desktopStore';
-import { useThemeStore } from '../../windows/theme/themeStore';
+import { SERVICE_ORIGIN } from '../foundation/config';
+import { installFakeIpc, type FakeIpc } from '../foundation/testing/fakeIpc';
+import { setStickyRecords } from '../foundation/bridge';
+import { stickyRecordsOf, useDesktopStore } from '../windows/desktop/desktopStore';
+import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
+import { beginWechatAttempt } from '../foundation/auth/wechatState';
+import { useToastStore } from '../foundation/ui/toastStore';
+import { useTaskStore } from '../tasks/store/taskStore';
+import type { Task } from '../tasks/model/types';
+import { useThemeStore } from '../windows/theme/themeStore';
 import { App, ROUTER_FUTURE } from './App';
 import { isNavItemActive } from './Sidebar';
 import { outsideLinkTarget } from './useAppWiring';
 import { parseAuthDeepLink, redactDeepLink } from './deepLink';
+
+setStickyRecords(stickyRecordsOf());
 
 type Route = (path: string, init: RequestInit) => Response | Promise<Response>;
 const ok = (data: unknown) => new Response(JSON.stringify({ code: 200, message: 'ok', data }), { status: 200 });

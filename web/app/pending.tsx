@@ -35,6 +35,11 @@ function PlaceholderPage({ title }: { title: string }) {
   );
 }
 
+/** The assistant's energy settings, shown in the settings page's slot (replaced by the energy settings). */
+export function EnergySettings(): JSX.Element | null {
+  return null;
+}
+
 export const CalendarPage = () => <PlaceholderPage title="日历" />;
 export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
 export const SettingsPage = () => <PlaceholderPage title="设置" />;

@@ -1,6 +1,6 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
 import { getCurrentWindow } from '@platform';
-import { classNames } from '../ui/classNames';
+import { classNames } from '../foundation/ui/classNames';
 
 export function TitleBarButton({
   children,

@@ -1,7 +1,7 @@
 // Start of a window: restore or create the session, load the tasks, reopen the notes.
-import { api } from '../api/client';
-import { useAuthStore } from '../auth/authStore';
-import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { api } from '../foundation/api/client';
+import { useAuthStore } from '../foundation/auth/authStore';
+import { useDesktopStore } from '../windows/desktop/desktopStore';
 
 export interface BootstrapContext {
   loadFromApi: () => Promise<void>;

@@ -1,5 +1,5 @@
 import { Outlet } from 'react-router-dom';
-import { classNames } from '../ui/classNames';
+import { classNames } from '../foundation/ui/classNames';
 import { Sidebar } from './Sidebar';
 
 export function Layout({ className }: { className?: string }) {
