@@ -3,7 +3,8 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { emit, getCurrentDeepLink, listen, openUrl, type UnlistenFn } from '@platform';
-import { api } from '../foundation/api/client';
+import { api, AUTH_ERROR_EVENT } from '../foundation/api/client';
+import { OPEN_LOGIN_EVENT, requestLogin, TOAST_EVENT, type ToastEventDetail } from '../foundation/events';
 import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
 import type { User } from '../foundation/api/types';
 import { STICKY_NOTES_CHANGED } from '../foundation/bridge';
@@ -14,17 +15,10 @@ import { runBootstrap } from './bootstrap';
 import { handleDeepLinkUrls } from './deepLink';
 import { startPomodoro, useNotificationPolling } from './pending';
 
-export const TOAST_EVENT = 'quillet:toast';
-export const OPEN_LOGIN_EVENT = 'quillet:open-login';
-export const AUTH_ERROR_EVENT = 'quillet:auth-error';
+export { TOAST_EVENT, OPEN_LOGIN_EVENT };
+export type { ToastEventDetail };
 
 const TOAST_TYPES: ToastType[] = ['success', 'error', 'warning', 'info'];
-
-export interface ToastEventDetail {
-  message?: string;
-  type?: ToastType;
-  duration?: number;
-}
 
 export function isMainRoute(pathname: string): boolean {
   return pathname !== '/sticky' && pathname !== '/task-modal';
@@ -127,7 +121,7 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       toast.error('登录已过期，请重新登录');
       void api.clearTokens().then(() => {
         useAuthStore.setState({ ...SIGNED_OUT_STATE });
-        window.dispatchEvent(new CustomEvent(OPEN_LOGIN_EVENT));
+        requestLogin();
       });
     };
     const onOpenLogin = () => callbacks.current.openLogin();
