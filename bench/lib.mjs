@@ -36,3 +36,64 @@ export function treePss(pid) {
   }
   return { kb: total, names };
 }
+
+/** `pid` and every descendant. */
+export function processTree(pid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' });
+  const children = new Map();
+  for (const line of out.trim().split('\n')) {
+    const [p, pp] = line.trim().split(/\s+/).map(Number);
+    if (!children.has(pp)) children.set(pp, []);
+    children.get(pp).push(p);
+  }
+  const all = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    all.push(p);
+    stack.push(...(children.get(p) ?? []));
+  }
+  return all;
+}
+
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+/** CPU seconds used so far and context switches (wakeups) of every thread of `pids`. */
+export function cpuCounters(pids) {
+  let seconds = 0;
+  let wakeups = 0;
+  for (const p of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      seconds += (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS; // utime, stime
+      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
+        const status = fs.readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
+        wakeups += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+        wakeups += Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+      }
+    } catch { /* gone */ }
+  }
+  return { seconds, wakeups };
+}
+
+/** Creates `count` tasks for the user of `token` at the service, a few at a time; answers their ids. */
+export async function seedTasks(origin, token, count, make = (i) => ({ title: `任务 ${i + 1}` })) {
+  const ids = [];
+  for (let i = 0; i < count; i += 20) {
+    const batch = await Promise.all(
+      Array.from({ length: Math.min(20, count - i) }, async (_, k) => {
+        const res = await fetch(`${origin}/api/v1/tasks`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+          body: JSON.stringify(make(i + k)),
+        });
+        const json = await res.json();
+        if (json.code !== 200) throw new Error(`POST /tasks: ${json.message}`);
+        return json.data.id;
+      }),
+    );
+    ids.push(...batch);
+  }
+  return ids;
+}

@@ -132,6 +132,32 @@ describe('first start and bootstrap', () => {
     expect(screen.getByText('网络已断开，操作将在恢复后同步')).toBeTruthy();
   });
 
+  it.each([
+    ['a sticky note starts slim: no sign-in, no task list, no notes reopened', '#/sticky?taskId=n1', 0, 0],
+    ['the editor loads the tasks but leaves the notes to the main window', '#/task-modal?mode=create', 1, 0],
+  ])('%s', async (_case, hash, loads, reopened) => {
+    localStorage.setItem('web:quillet_access_token', '"A"');
+    useAuthStore.setState({ user: { id: 'u1', role: 'USER' } });
+    useTaskStore.setState({ tasks: [task('n1')] });
+    useDesktopStore.getState().stickTask('n1');
+    useDesktopStore.getState().stickTask('n2');
+    renderAt(hash);
+    await settle();
+    await settle();
+    expect(loadFromApi).toHaveBeenCalledTimes(loads);
+    expect(ipc.callsOf('create_sticky_window')).toHaveLength(reopened);
+    if (loads === 0) expect(requests).toEqual([]);
+  });
+
+  it('a note takes up changes through the shared store, not by fetching on quillet:store-changed', async () => {
+    useTaskStore.setState({ tasks: [task('n1')] });
+    renderAt('#/sticky?taskId=n1');
+    await waitFor(() => expect(ipc.listening('quillet:store-changed')).toBe(true));
+    ipc.deliver('quillet:store-changed', {});
+    await settle();
+    expect(loadFromApi).not.toHaveBeenCalled();
+  });
+
   it('offline with neither user nor token makes the local guest', async () => {
     vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
     service(() => Promise.reject(new TypeError('Could not connect')));

@@ -20,6 +20,10 @@ export type { ToastEventDetail };
 
 const TOAST_TYPES: ToastType[] = ['success', 'error', 'warning', 'info'];
 
+export function isNoteRoute(pathname: string): boolean {
+  return pathname === '/sticky';
+}
+
 export function isMainRoute(pathname: string): boolean {
   return pathname !== '/sticky' && pathname !== '/task-modal';
 }
@@ -161,11 +165,16 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     };
   }, []);
 
-  // 8. Bootstrap.
+  // 8. Bootstrap. A note starts slim: it shows its task from the shared
+  // store at once and fetches only when that holds nothing for it; the main
+  // window keeps the session and the tasks, and alone reopens the notes.
   useEffect(() => {
-    runBootstrap({ loadFromApi, setInitError: (m) => callbacks.current.setInitError(m) }).catch((error) =>
-      console.error('[App] bootstrap failed:', error),
-    );
+    if (isNoteRoute(pathRef.current)) return;
+    runBootstrap({
+      loadFromApi,
+      setInitError: (m) => callbacks.current.setInitError(m),
+      reopenNotes: isMainRoute(pathRef.current),
+    }).catch((error) => console.error('[App] bootstrap failed:', error));
   }, []);
 
   // 9. A guest (or nobody) became a signed-in user: load the account's data.
@@ -193,6 +202,8 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       );
     });
     await add('quillet:store-changed', () => {
+      // A note takes up the main window's reload through the shared store.
+      if (isNoteRoute(pathRef.current)) return;
       loadFromApi().catch((error) => console.error('[App] loadFromApi after store-changed failed:', error));
     });
     await add('sticky:closed', () => {
