@@ -160,6 +160,14 @@ export function StickyNotePage() {
       .catch((error: unknown) => console.error('[StickyNotePage] loadFromApi failed:', error));
   }, [taskId, snapshot]);
 
+  // When the task first shows (after the paint): the benchmarks read this mark.
+  const titleShown = useRef(false);
+  useEffect(() => {
+    if (!task || titleShown.current) return;
+    titleShown.current = true;
+    performance.mark?.('sticky:title-shown');
+  }, [task]);
+
   useEffect(() => {
     setTitleEntry(task?.title ?? '');
     setDescEntry(task?.description ?? '');
