@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import postcss from 'postcss';
 import tailwindcss from 'tailwindcss';
@@ -23,6 +23,16 @@ function rule(css: string, selector: string): string {
 }
 
 describe('stylesheet', () => {
+  it('takes its classes from every folder of the page', () => {
+    const web = fileURLToPath(new URL('../../', import.meta.url));
+    const skipped = new Set(['node_modules', 'dist', 'public']);
+    const pageFolders = readdirSync(web, { withFileTypes: true })
+      .filter((d) => d.isDirectory() && !skipped.has(d.name) && !d.name.startsWith('.'))
+      .map((d) => d.name);
+    expect(pageFolders).toContain('app');
+    for (const folder of pageFolders) expect(config.content).toContain(`./${folder}/**/*.{ts,tsx}`);
+  });
+
   it('draws a bare border 1 px solid #e5e7eb and rounds 2xl by 24 px', async () => {
     const css = await build('border rounded-2xl rounded-xl');
     expect(css).toMatch(/border-width: 0;\s*border-style: solid;\s*border-color: #e5e7eb/);
