@@ -115,7 +115,8 @@ try {
           if (scrollable !== null) break;
           if (performance.now() > deadline) throw new Error('cards did not appear (' + count() + ')');
         }
-        const main = column().closest('main');
+        let main = column().parentElement;
+        while (main && main.scrollHeight <= main.clientHeight) main = main.parentElement;
         const scrolledAt = performance.now();
         main.scrollTop = main.scrollHeight;
         for (;;) {
