@@ -6,21 +6,21 @@
 import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { announceStoreChange, pageToken } from '../tests/e2e/lib/board.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
-import { cpuCounters, processTree, seedTasks } from './lib.mjs';
+import { cpuCounters, cpuUsed, processTree, seedTasks } from './lib.mjs';
 
 const seconds = Number(process.env.IDLE_SECONDS ?? 60);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function measure(pid) {
-  const pids = processTree(pid);
-  const before = cpuCounters(pids);
+  const before = cpuCounters(processTree(pid));
   const t0 = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
-  const after = cpuCounters(processTree(pid));
-  const cpu = after.seconds - before.seconds;
-  const wakeups = (after.wakeups - before.wakeups) / wall;
-  return `${cpu.toFixed(2)} CPU s over ${wall.toFixed(0)} s (${((cpu / wall) * 100).toFixed(2)}% of a core), ${wakeups.toFixed(0)} wakeups/s`;
+  const used = cpuUsed(before, cpuCounters(processTree(pid)));
+  const busiest = [...used.byName].sort((a, b) => b[1].wakeups - a[1].wakeups).slice(0, 4)
+    .map(([name, u]) => `${name} ${u.seconds.toFixed(2)} s ${(u.wakeups / wall).toFixed(0)}/s`).join(', ');
+  return `${used.seconds.toFixed(2)} CPU s over ${wall.toFixed(0)} s (${((used.seconds / wall) * 100).toFixed(2)}% of a core), ` +
+    `${(used.wakeups / wall).toFixed(0)} wakeups/s\n    busiest threads: ${busiest}`;
 }
 
 const service = await startService();
@@ -29,9 +29,11 @@ const s = app.session;
 try {
   await waitFor(async () => (await s.title()) === '岚笺 Quillet', { message: 'main page' });
   const token = await pageToken(s);
-  const ids = await seedTasks(SERVICE_ORIGIN, token, 30);
+  const due = new Date();
+  due.setHours(23, 0, 0, 0);
+  const ids = await seedTasks(SERVICE_ORIGIN, token, 30, (i) => ({ title: `任务 ${i + 1}`, dueDate: due.toISOString() }));
   await announceStoreChange(s);
-  await waitFor(() => s.execute('return document.querySelectorAll("[data-testid=task-card]").length >= 30;'), { timeout: 20000, message: '30 cards' });
+  await waitFor(() => s.execute('return document.querySelector("[data-testid=column-header-today] [data-testid=column-count]")?.textContent === "30";'), { timeout: 20000, message: '30 tasks in 今天' });
   const main = await s.windowHandle();
   await sleep(3000);
   console.log(`main window alone:   ${await measure(app.pid())}`);

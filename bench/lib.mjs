@@ -58,23 +58,49 @@ export function processTree(pid) {
 
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
-/** CPU seconds used so far and context switches (wakeups) of every thread of `pids`. */
+/**
+ * CPU seconds used so far and context switches (wakeups) of every thread of
+ * `pids`, per thread (`pid/tid`), so a difference can skip threads that ended.
+ */
 export function cpuCounters(pids) {
+  const threads = new Map();
+  for (const p of pids) {
+    let tids = [];
+    try {
+      tids = fs.readdirSync(`/proc/${p}/task`);
+    } catch { continue; /* gone */ }
+    for (const t of tids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const status = fs.readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
+        threads.set(`${p}/${t}`, {
+          name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+          seconds: (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS, // utime, stime
+          wakeups: Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0) +
+            Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0),
+        });
+      } catch { /* gone */ }
+    }
+  }
+  return threads;
+}
+
+/** What the threads used between two `cpuCounters` readings, in total and by thread name. */
+export function cpuUsed(before, after) {
   let seconds = 0;
   let wakeups = 0;
-  for (const p of pids) {
-    try {
-      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      seconds += (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS; // utime, stime
-      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
-        const status = fs.readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
-        wakeups += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-        wakeups += Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-      }
-    } catch { /* gone */ }
+  const byName = new Map();
+  for (const [key, a] of after) {
+    const b = before.get(key) ?? { seconds: 0, wakeups: 0 };
+    const ds = Math.max(0, a.seconds - b.seconds);
+    const dw = Math.max(0, a.wakeups - b.wakeups);
+    seconds += ds;
+    wakeups += dw;
+    const n = byName.get(a.name) ?? { seconds: 0, wakeups: 0 };
+    byName.set(a.name, { seconds: n.seconds + ds, wakeups: n.wakeups + dw });
   }
-  return { seconds, wakeups };
+  return { seconds, wakeups, byName };
 }
 
 /** Creates `count` tasks for the user of `token` at the service, a few at a time; answers their ids. */
