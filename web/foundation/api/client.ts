@@ -11,10 +11,17 @@ export const REFRESH_TOKEN_KEY = 'quillet_refresh_token';
 export const SESSION_EXPIRED_MESSAGE = '登录已过期，请重新登录';
 export const AUTH_ERROR_EVENT = 'quillet:auth-error';
 
-/** Percent-encodes one path segment (an id put into a request path). */
+/**
+ * Percent-encodes one path segment (an id put into a request path). "." and
+ * ".." are refused: the URL parser drops or climbs them even when encoded.
+ */
 export function pathSegment(value: string | number): string {
-  return encodeURIComponent(String(value));
+  const text = String(value);
+  if (DOT_SEGMENT.test(text)) throw new Error(`无效的标识：${text}`);
+  return encodeURIComponent(text);
 }
+
+const DOT_SEGMENT = /^(\.|%2e){1,2}$/i;
 
 /** Tagged template for request paths: every interpolated value is one encoded segment. */
 export function apiPath(strings: TemplateStringsArray, ...values: (string | number)[]): string {
@@ -64,6 +71,15 @@ function isNetworkFailure(error: unknown): boolean {
   if (typeof error === 'object' && error !== null && transportFailures.has(error)) return true;
   if (!(error instanceof Error) || !error.message) return false;
   return NETWORK_WORDS.some((word) => error.message.includes(word));
+}
+
+/** The envelope's message when it is a text to show, else the generic one. */
+function messageText(message: unknown, fallback: string): string {
+  return typeof message === 'string' && message ? message : fallback;
+}
+
+function codeOf(envelope: Partial<Envelope>): number | undefined {
+  return typeof envelope.code === 'number' ? envelope.code : undefined;
 }
 
 function envelopeOf(json: unknown): Partial<Envelope> {
@@ -214,7 +230,7 @@ export class ApiClient {
     const json: unknown = await response.json();
     const envelope = envelopeOf(json);
     if (!response.ok || envelope.code !== 200) {
-      throw new ApiError(envelope.message || '请求失败', typeof envelope.code === 'number' ? envelope.code : undefined, response.status);
+      throw new ApiError(messageText(envelope.message, '请求失败'), codeOf(envelope), response.status);
     }
     return envelope.data as T;
   }
@@ -242,7 +258,7 @@ export class ApiClient {
       if (serverFault) throw new ApiError('刷新失败', undefined, response.status);
       throw new RenewalRefused('刷新失败');
     }
-    if (serverFault) throw new ApiError(envelope.message || '刷新失败', envelope.code, response.status);
+    if (serverFault) throw new ApiError(messageText(envelope.message, '刷新失败'), codeOf(envelope), response.status);
 
     const data = envelope.data;
     if (
@@ -251,9 +267,12 @@ export class ApiClient {
       typeof data?.accessToken !== 'string' ||
       typeof data?.refreshToken !== 'string'
     ) {
-      throw new RenewalRefused(envelope.message || '刷新失败');
+      throw new RenewalRefused(messageText(envelope.message, '刷新失败'));
     }
-    await this.setTokens(data.accessToken, data.refreshToken);
+    // A sign-out or sign-in (here or in another window) during the renewal wins.
+    const current = await this.getRefreshToken();
+    if (current === refreshToken) await this.setTokens(data.accessToken, data.refreshToken);
+    else if (!current) throw new RenewalRefused('Signed out during renewal');
   }
 }
 
