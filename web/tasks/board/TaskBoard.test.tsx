@@ -291,6 +291,16 @@ describe('drag and drop', () => {
     expect(taskApi.update).toHaveBeenCalledWith('a', { dueDate: day(1, 16, 30), taskState: 'todo' });
   });
 
+  it('an empty column keeps its size while a card is over it', async () => {
+    setTasks([makeTask({ id: 'a', dueDate: day(0, 16, 30) })]);
+    await renderBoard();
+    const dt = dataTransfer();
+    fire('dragStart', within(column('today')).getByTestId('task-card'), dt, 5);
+    fire('dragOver', column('tomorrow'), dt, 200);
+    expect(within(column('tomorrow')).getByTestId('empty-column').textContent).toContain('暂无任务');
+    expect(within(column('tomorrow')).getByTestId('drop-marker')).toBeTruthy();
+  });
+
   it('refuses a task running from today to tomorrow on another column', async () => {
     setTasks([makeTask({ id: 'x', startDate: day(0, 9), dueDate: day(1, 18) })]);
     await renderBoard();

@@ -520,8 +520,7 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
           async moveTask(id, column) {
             const task = get().tasks.find((t) => t.id === id);
             if (!task) return;
-            const { dueDate, taskState } = computeMove(task, column);
-            await get().updateTask(id, { dueDate, taskState });
+            await get().updateTask(id, computeMove(task, column));
           },
 
           setCurrentList(id) {
