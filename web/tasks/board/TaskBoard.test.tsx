@@ -10,6 +10,7 @@ import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { useDesktopStore } from '../../windows/desktop/desktopStore';
 import { TaskBoard } from './TaskBoard';
 import { CountdownBadge } from './TaskCard';
+import { lightOnlyControls } from '../../foundation/testing/darkTheme';
 
 // Wednesday 2025-03-05, 10:00.
 const NOW = local(2025, 3, 5, 10);
@@ -97,6 +98,12 @@ describe('columns', () => {
       await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 1))));
     }
     expect(cardIds(column('today'))).toHaveLength(100);
+  });
+
+  it('draws the importance filter in the dark theme\'s colours', async () => {
+    setTasks([]);
+    await renderBoard();
+    expect(lightOnlyControls(screen.getByTestId('priority-filter').parentElement!).filter((c) => c.startsWith('select'))).toEqual([]);
   });
 
   it('shows an empty column with 暂无任务', async () => {
