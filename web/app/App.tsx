@@ -159,7 +159,7 @@ export function App() {
             </button>
           </div>
         )}
-        <div className="flex-1 min-h-0 flex flex-col overflow-y-auto">
+        <div className={`flex-1 min-h-0 flex flex-col ${pathname === '/sticky' ? 'overflow-hidden' : 'overflow-y-auto'}`}>
           <Routes>
             <Route
               path="/sticky"
