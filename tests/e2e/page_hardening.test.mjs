@@ -118,7 +118,12 @@ test('a guest\'s note does not scroll and its four buttons are fully clickable',
     if (page.scrollHeight > page.clientHeight + 1) scrolls.push('the page');
     const buttons = Array.from(document.querySelectorAll('[data-testid=sticky-buttons] button')).map((b) => {
       const r = b.getBoundingClientRect();
-      const points = [[r.left + 1, r.top + 1], [r.right - 1, r.top + 1], [r.left + 1, r.bottom - 1], [r.right - 1, r.bottom - 1], [r.left + r.width / 2, r.top + r.height / 2]];
+      // Just inside the rounded corners, the middle of each edge, and the centre.
+      const [cx, cy] = [r.left + r.width / 2, r.top + r.height / 2];
+      const points = [
+        [r.left + 3, r.top + 3], [r.right - 3, r.top + 3], [r.left + 3, r.bottom - 3], [r.right - 3, r.bottom - 3],
+        [cx, r.top + 1], [cx, r.bottom - 1], [r.left + 1, cy], [r.right - 1, cy], [cx, cy],
+      ];
       const blocked = points.filter(([x, y]) => !b.contains(document.elementFromPoint(x, y)));
       return { title: b.title, width: r.width, height: r.height, inside: r.right <= document.documentElement.clientWidth, blocked: blocked.length };
     });
@@ -161,7 +166,10 @@ test('a colour chosen on the note and a size recorded by the main window both su
 test('the note\'s ✕ closes it under the guest banner', async () => {
   assert.ok(noteHandle, 'needs the pinned note');
   await s.switchTo(noteHandle);
-  await s.click(await s.find('button[title="撕下便签"]'));
+  // The note closes at once, possibly before the click is answered.
+  await s.click(await s.find('button[title="撕下便签"]')).catch((e) => {
+    if (e.status !== 404) throw e;
+  });
   await s.switchTo(mainHandle);
   await waitFor(async () => !(await s.windowHandles()).includes(noteHandle), { message: 'the note closed' });
   await hoverCard(s, meeting.id);
