@@ -69,7 +69,8 @@ test('a card dropped on an empty column lands there', async () => {
   const task = await api('POST', '/tasks', { title: '写周报', dueDate: localDay(0, 18).toISOString(), importance: 'medium', taskState: 'todo' });
   await announceStoreChange(s);
   await inColumn(task.id, 'today', '写周报 in 今天');
-  assert.ok(await s.execute("return !!document.querySelector('[data-testid=column-week] [data-testid=empty-column]');"), '最近7天 starts empty');
+  const week = await s.execute("const c = document.querySelector('[data-testid=column-week]'); return [c.textContent, c.querySelectorAll('[data-testid=task-card]').length];");
+  assert.deepEqual(week, ['暂无任务', 0], '最近7天 starts empty');
 
   assert.equal(await dropOnColumn(task.id, 'week'), true, 'the pointer stays over the empty column');
   await inColumn(task.id, 'week', '写周报 in 最近7天');
