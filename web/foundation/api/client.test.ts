@@ -90,15 +90,31 @@ describe('requests', () => {
     await expect(client.get('/x')).rejects.toThrow(`Network error: connect refused (${BASE}/api/v1/x)`);
   });
 
-  it.each(['.', '..', '%2e', '%2E%2e', '.%2E'])('refuses the dot segment %s as a path id', async (id) => {
-    expect(() => pathSegment(id)).toThrow('无效的标识');
+  it.each(['.', '..'])('refuses the id %s, which the URL parser would remove', async (id) => {
     const { client, calls } = setup(() => json(200, { code: 200 }));
-    await expect((async () => createAuthApi(client).revokeSession(id))()).rejects.toThrow('无效的标识');
+    await expect(createAuthApi(client).revokeSession(id)).rejects.toThrow('无效的标识');
+    await expect(client.upload(apiPath`/users/${id}/avatar`, new FormData())).rejects.toThrow('无效的标识');
     expect(calls).toHaveLength(0);
   });
 
-  it('keeps ids that only contain dots among other characters', () => {
-    expect(['...', 'a.b', '.x', '..y'].map((id) => pathSegment(id))).toEqual(['...', 'a.b', '.x', '..y']);
+  it.each(['/tasks/%2e%2E/x', '/tasks/./x', '/tasks/.%2E', '/%2e?x=1'])('refuses the path %s with a dot segment', async (path) => {
+    const { client, calls } = setup(() => json(200, { code: 200 }));
+    await expect(client.get(path)).rejects.toThrow('无效的标识');
+    expect(calls).toHaveLength(0);
+  });
+
+  it('keeps ids that only contain dots among other characters, and dots in the query', async () => {
+    const { client, calls } = setup(() => json(200, { code: 200 }));
+    for (const id of ['%2e', '...', 'a.b', '.x', '..y']) await client.del(apiPath`/auth/sessions/${id}`);
+    await client.get('/tasks?q=..');
+    expect(calls.map((c) => c.url.replace(`${BASE}/api/v1`, ''))).toEqual([
+      '/auth/sessions/%252e',
+      '/auth/sessions/...',
+      '/auth/sessions/a.b',
+      '/auth/sessions/.x',
+      '/auth/sessions/..y',
+      '/tasks?q=..',
+    ]);
   });
 
   it('percent-encodes ids put into paths, segment by segment', async () => {

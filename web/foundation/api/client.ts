@@ -11,17 +11,22 @@ export const REFRESH_TOKEN_KEY = 'quillet_refresh_token';
 export const SESSION_EXPIRED_MESSAGE = '登录已过期，请重新登录';
 export const AUTH_ERROR_EVENT = 'quillet:auth-error';
 
-/**
- * Percent-encodes one path segment (an id put into a request path). "." and
- * ".." are refused: the URL parser drops or climbs them even when encoded.
- */
+/** Percent-encodes one path segment (an id put into a request path). */
 export function pathSegment(value: string | number): string {
-  const text = String(value);
-  if (DOT_SEGMENT.test(text)) throw new Error(`无效的标识：${text}`);
-  return encodeURIComponent(text);
+  return encodeURIComponent(String(value));
 }
 
 const DOT_SEGMENT = /^(\.|%2e){1,2}$/i;
+
+/**
+ * A path with a "." or ".." segment (an id such as ".."), which the URL
+ * parser would drop or climb even when percent-encoded, is refused.
+ */
+function checkPath(path: string): void {
+  const segments = path.split(/[?#]/, 1)[0].split('/');
+  const dot = segments.find((segment) => DOT_SEGMENT.test(segment));
+  if (dot !== undefined) throw new Error(`无效的标识：${dot}`);
+}
 
 /** Tagged template for request paths: every interpolated value is one encoded segment. */
 export function apiPath(strings: TemplateStringsArray, ...values: (string | number)[]): string {
@@ -145,6 +150,7 @@ export class ApiClient {
   }
 
   async request<T = unknown>(method: string, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    checkPath(path);
     const address = this.baseURL + API_PREFIX + path;
     const skipAuth = options.skipAuth === true;
 
@@ -171,6 +177,7 @@ export class ApiClient {
   }
 
   async upload<T = unknown>(path: string, formData: FormData): Promise<T> {
+    checkPath(path);
     const address = this.baseURL + API_PREFIX + path;
 
     const send = async (): Promise<{ response: Response; token: string | null }> => {
