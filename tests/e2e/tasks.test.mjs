@@ -4,7 +4,7 @@
 // keeps its tasks when the service is gone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, startService, tempHome, SERVICE_ORIGIN } from './lib/app.mjs';
+import { launchApp, SERVICE_ORIGIN, startService, tempHome } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import {
   announceStoreChange,
@@ -209,7 +209,7 @@ test('with the service stopped the board shows the failure in the sync banner an
   await announceStoreChange(s);
   await waitForAlert(/网络恢复中，正在同步\.\.\./, 'the retry banner');
   const failure = await waitForAlert(/Network error/, 'the failure banner');
-  assert.ok(failure.includes(SERVICE_ORIGIN), failure);
+  assert.ok(failure.includes(new URL(SERVICE_ORIGIN).host), failure);
 
   assert.deepEqual(await boardCards(s), before);
 });

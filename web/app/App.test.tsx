@@ -8,6 +8,7 @@ import { stickyRecordsOf, useDesktopStore } from '../windows/desktop/desktopStor
 import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
 import { beginWechatAttempt } from '../foundation/auth/wechatState';
 import { useToastStore } from '../foundation/ui/toastStore';
+import { BELOW_TITLE_BAR } from '../foundation/ui/Toast';
 import { useTaskStore } from '../tasks/store/taskStore';
 import type { Task } from '../tasks/model/types';
 import { useThemeStore } from '../windows/theme/themeStore';
@@ -167,6 +168,20 @@ describe('first start and bootstrap', () => {
     expect(localStorage.getItem('web:quillet_access_token')).toBe('"guest-nocreds"');
   });
 
+  it.each([
+    ['answers 500', () => new Response(JSON.stringify({ code: 500, message: '服务错误' }), { status: 500 })],
+    ['cannot be reached', () => Promise.reject(new TypeError('Could not connect'))],
+  ])('keeps a stored session without a cached user when the service %s', async (_case, me) => {
+    localStorage.setItem('web:quillet_access_token', '"A"');
+    localStorage.setItem('web:quillet_refresh_token', '"R"');
+    service((path) => (path === '/users/me' ? me() : defaultService(path, {})));
+    renderAt('#/');
+    await waitFor(() => expect(loadFromApi).toHaveBeenCalledTimes(1));
+    expect(requests).not.toContain('POST /auth/guest');
+    expect(localStorage.getItem('web:quillet_access_token')).toBe('"A"');
+    expect(localStorage.getItem('web:quillet_refresh_token')).toBe('"R"');
+  });
+
   it('a refused guest sign-in shows the failure notice, and "重试" runs it again', async () => {
     let fail = true;
     service((path) =>
@@ -177,6 +192,8 @@ describe('first start and bootstrap', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     renderAt('#/');
     expect(await screen.findByText('初始化失败：请求过于频繁')).toBeTruthy();
+    const notice = screen.getByText('初始化失败：请求过于频繁').closest('[role="alert"]')!;
+    expect(notice.className.split(' ')).toContain(BELOW_TITLE_BAR);
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: '重试' }));
     await waitFor(() => expect(screen.queryByText(/初始化失败/)).toBeNull());
@@ -476,9 +493,28 @@ describe('deep links', () => {
     expect(parseAuthDeepLink(url)).toEqual(expected);
   });
 
-  it('redacts the code in logged links', () => {
-    expect(redactDeepLink('com.quillet.app://auth?code=SECRET&state=s')).toBe('com.quillet.app://auth?code=***&state=s');
-    expect(redactDeepLink('com.quillet.app://auth?state=s&code=SECRET')).toBe('com.quillet.app://auth?state=s&code=***');
+  it.each([
+    ['com.quillet.app://auth?code=SECRET&state=s', 'com.quillet.app://auth?code=***&state=s'],
+    ['com.quillet.app://auth?state=s&code=SECRET', 'com.quillet.app://auth?state=s&code=***'],
+    ['com.quillet.app://auth?%63ode=SECRET&state=s', 'com.quillet.app://auth?code=***&state=s'],
+    ['com.quillet.app://auth?%43%4FDE=SECRET', 'com.quillet.app://auth?CODE=***'],
+    ['com.quillet.app://auth?state=s#code=SECRET', 'com.quillet.app://auth?state=s#code=***'],
+    ['not a link code=SECRET', '[unreadable link]'],
+  ])('redacts the code in the logged link %s', (url, expected) => {
+    expect(redactDeepLink(url)).toBe(expected);
+    expect(redactDeepLink(url)).not.toContain('SECRET');
+  });
+
+  it('a %63ode link is read as a code and logged without it', async () => {
+    const state = beginWechatAttempt();
+    const link = `com.quillet.app://auth?%63ode=WXCODE123&state=${state}`;
+    ipc.handlers['plugin:deep-link|get_current'] = () => [link];
+    const log = vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    renderAt('#/');
+    await waitFor(() => expect(requests).toContain('POST /auth/wechat'));
+    const logged = log.mock.calls.filter((c) => c[0] === '[DeepLink] received:').map((c) => String(c[1]));
+    expect(logged).toHaveLength(1);
+    expect(logged[0]).not.toContain('WXCODE123');
   });
 
   it('the start link of a sign-in this program began signs in once, with the code hidden in the log', async () => {

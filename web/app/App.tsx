@@ -2,7 +2,7 @@ import { Suspense, useCallback, useEffect, useState, type ReactNode } from 'reac
 import { Route, Routes, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
 import { ErrorBoundary } from '../foundation/ui/ErrorBoundary';
-import { ToastContainer } from '../foundation/ui/Toast';
+import { BELOW_TITLE_BAR, ToastContainer } from '../foundation/ui/Toast';
 import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../foundation/ui/icons';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { useDesktopStore } from '../windows/desktop/desktopStore';
@@ -105,7 +105,7 @@ function FloatingNotice({ tone, children }: { tone: 'red' | 'orange'; children: 
     <div
       role="alert"
       className={
-        'fixed top-4 left-1/2 -translate-x-1/2 z-[60] flex items-center gap-2 max-w-lg px-4 py-2 rounded-xl shadow-lg text-sm border ' +
+        `fixed ${BELOW_TITLE_BAR} left-1/2 -translate-x-1/2 z-[60] flex items-center gap-2 max-w-lg px-4 py-2 rounded-xl shadow-lg text-sm border ` +
         (tone === 'red'
           ? 'bg-red-50 border-red-200 text-red-700 dark:bg-red-900/20 dark:border-red-800 dark:text-red-300'
           : 'bg-orange-50 border-orange-200 text-orange-700 dark:bg-orange-900/20 dark:border-orange-800 dark:text-orange-300')
@@ -191,7 +191,7 @@ export function App() {
             </button>
           </div>
         )}
-        <div className="flex-1 min-h-0 flex flex-col overflow-y-auto">
+        <div className={`flex-1 min-h-0 flex flex-col ${pathname === '/sticky' ? 'overflow-hidden' : 'overflow-y-auto'}`}>
           <Routes>
             <Route
               path="/sticky"

@@ -47,7 +47,9 @@ export async function runBootstrap(ctx: BootstrapContext): Promise<void> {
     if (ctx.reopenNotes !== false) reopenStickyWindows();
     return;
   }
-  if (!token || !user) await guestBootstrap(ctx);
+  // A stored token was refused by `init` already (and cleared); one still
+  // stored is kept even without a user, e.g. when the service answered 5xx.
+  if (!token) await guestBootstrap(ctx);
   else await ctx.loadFromApi();
   if (ctx.reopenNotes !== false) reopenStickyWindows();
 }

@@ -24,9 +24,28 @@ export function parseAuthDeepLink(url: string): AuthDeepLink | null {
   return { code: parsed.searchParams.get('code') || null, state: parsed.searchParams.get('state') };
 }
 
-/** The link as it may be logged: the code replaced by ***. */
+function redactParams(text: string, mark: string): string {
+  if (!text) return '';
+  const params = new URLSearchParams(text.slice(1));
+  for (const key of [...params.keys()]) {
+    if (key.toLowerCase() === 'code') params.set(key, '***');
+  }
+  return mark + params.toString();
+}
+
+/**
+ * The link as it may be logged: read as the parser reads it (so "%63ode" is
+ * "code"), with every code value replaced by ***.
+ */
 export function redactDeepLink(url: string): string {
-  return String(url).replace(/([?&#]code=)[^&#]*/gi, '$1***');
+  let parsed: URL;
+  try {
+    parsed = new URL(String(url));
+  } catch {
+    return '[unreadable link]';
+  }
+  const base = parsed.href.slice(0, parsed.href.length - parsed.search.length - parsed.hash.length);
+  return base + redactParams(parsed.search, '?') + redactParams(parsed.hash, '#');
 }
 
 export interface DeepLinkContext {

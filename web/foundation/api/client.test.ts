@@ -65,6 +65,9 @@ describe('requests', () => {
     ['HTTP 500 without message', 500, { code: 500 }, { message: '请求失败', code: 500, status: 500 }],
     ['HTTP 404 with code 200', 404, { code: 200, message: 'm' }, { message: 'm', code: 200, status: 404 }],
     ['a body that is not an object', 200, 'oops', { message: '请求失败', code: undefined, status: 200 }],
+    ['a message that is an object', 400, { code: 400, message: { text: 'x' } }, { message: '请求失败', code: 400, status: 400 }],
+    ['a message that is a number', 200, { code: 500, message: 42 }, { message: '请求失败', code: 500, status: 200 }],
+    ['a code that is a text', 500, { code: '500', message: 'm' }, { message: 'm', code: undefined, status: 500 }],
   ])('envelope: %s fails with ApiError', async (_case, status, body, expected) => {
     const { client } = setup(() => json(status, body));
     const err: any = await client.get('/x').catch((e) => e);
@@ -85,6 +88,33 @@ describe('requests', () => {
       throw 'connect refused';
     });
     await expect(client.get('/x')).rejects.toThrow(`Network error: connect refused (${BASE}/api/v1/x)`);
+  });
+
+  it.each(['.', '..'])('refuses the id %s, which the URL parser would remove', async (id) => {
+    const { client, calls } = setup(() => json(200, { code: 200 }));
+    await expect(createAuthApi(client).revokeSession(id)).rejects.toThrow('无效的标识');
+    await expect(client.upload(apiPath`/users/${id}/avatar`, new FormData())).rejects.toThrow('无效的标识');
+    expect(calls).toHaveLength(0);
+  });
+
+  it.each(['/tasks/%2e%2E/x', '/tasks/./x', '/tasks/.%2E', '/%2e?x=1'])('refuses the path %s with a dot segment', async (path) => {
+    const { client, calls } = setup(() => json(200, { code: 200 }));
+    await expect(client.get(path)).rejects.toThrow('无效的标识');
+    expect(calls).toHaveLength(0);
+  });
+
+  it('keeps ids that only contain dots among other characters, and dots in the query', async () => {
+    const { client, calls } = setup(() => json(200, { code: 200 }));
+    for (const id of ['%2e', '...', 'a.b', '.x', '..y']) await client.del(apiPath`/auth/sessions/${id}`);
+    await client.get('/tasks?q=..');
+    expect(calls.map((c) => c.url.replace(`${BASE}/api/v1`, ''))).toEqual([
+      '/auth/sessions/%252e',
+      '/auth/sessions/...',
+      '/auth/sessions/a.b',
+      '/auth/sessions/.x',
+      '/auth/sessions/..y',
+      '/tasks?q=..',
+    ]);
   });
 
   it('percent-encodes ids put into paths, segment by segment', async () => {
@@ -172,6 +202,30 @@ describe('token renewal', () => {
     expect(onAuthError).not.toHaveBeenCalled();
     expect(stored('quillet_access_token')).toBe('"A1"');
     expect(stored('quillet_refresh_token')).toBe('"R1"');
+  });
+
+  it.each([
+    ['a sign-out', async (client: ApiClient) => client.clearTokens(), null, null, 1],
+    ['a sign-in', async (client: ApiClient) => client.setTokens('A9', 'R9'), '"A9"', '"R9"', 0],
+  ] as const)('a renewal answered after %s keeps what it stored', async (_case, change, access, refresh, authErrors) => {
+    let client!: ApiClient;
+    const { client: c, onAuthError } = setup(async (url, init) => {
+      if (url.endsWith('/auth/refresh')) {
+        await change(client);
+        return json(200, { code: 200, data: { accessToken: 'A2', refreshToken: 'R2' } });
+      }
+      const auth = headersOf(init).Authorization;
+      if (auth === 'Bearer A9') return json(200, { code: 200, data: 'repeated' });
+      return json(401, { code: 401 });
+    });
+    client = c;
+    await client.setTokens('A1', 'R1');
+    const outcome = await client.get('/x').catch((e) => e);
+    if (access) expect(outcome).toBe('repeated');
+    else expect(outcome).toMatchObject({ message: '登录已过期，请重新登录' });
+    expect(stored('quillet_access_token')).toBe(access);
+    expect(stored('quillet_refresh_token')).toBe(refresh);
+    expect(onAuthError).toHaveBeenCalledTimes(authErrors);
   });
 
   it('a 401 while offline fails with a network error and renews nothing', async () => {

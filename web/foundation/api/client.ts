@@ -16,6 +16,18 @@ export function pathSegment(value: string | number): string {
   return encodeURIComponent(String(value));
 }
 
+const DOT_SEGMENT = /^(\.|%2e){1,2}$/i;
+
+/**
+ * A path with a "." or ".." segment (an id such as ".."), which the URL
+ * parser would drop or climb even when percent-encoded, is refused.
+ */
+function checkPath(path: string): void {
+  const segments = path.split(/[?#]/, 1)[0].split('/');
+  const dot = segments.find((segment) => DOT_SEGMENT.test(segment));
+  if (dot !== undefined) throw new Error(`无效的标识：${dot}`);
+}
+
 /** Tagged template for request paths: every interpolated value is one encoded segment. */
 export function apiPath(strings: TemplateStringsArray, ...values: (string | number)[]): string {
   let out = strings[0];
@@ -64,6 +76,15 @@ function isNetworkFailure(error: unknown): boolean {
   if (typeof error === 'object' && error !== null && transportFailures.has(error)) return true;
   if (!(error instanceof Error) || !error.message) return false;
   return NETWORK_WORDS.some((word) => error.message.includes(word));
+}
+
+/** The envelope's message when it is a text to show, else the generic one. */
+function messageText(message: unknown, fallback: string): string {
+  return typeof message === 'string' && message ? message : fallback;
+}
+
+function codeOf(envelope: Partial<Envelope>): number | undefined {
+  return typeof envelope.code === 'number' ? envelope.code : undefined;
 }
 
 function envelopeOf(json: unknown): Partial<Envelope> {
@@ -129,6 +150,7 @@ export class ApiClient {
   }
 
   async request<T = unknown>(method: string, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    checkPath(path);
     const address = this.baseURL + API_PREFIX + path;
     const skipAuth = options.skipAuth === true;
 
@@ -155,6 +177,7 @@ export class ApiClient {
   }
 
   async upload<T = unknown>(path: string, formData: FormData): Promise<T> {
+    checkPath(path);
     const address = this.baseURL + API_PREFIX + path;
 
     const send = async (): Promise<{ response: Response; token: string | null }> => {
@@ -214,7 +237,7 @@ export class ApiClient {
     const json: unknown = await response.json();
     const envelope = envelopeOf(json);
     if (!response.ok || envelope.code !== 200) {
-      throw new ApiError(envelope.message || '请求失败', typeof envelope.code === 'number' ? envelope.code : undefined, response.status);
+      throw new ApiError(messageText(envelope.message, '请求失败'), codeOf(envelope), response.status);
     }
     return envelope.data as T;
   }
@@ -242,7 +265,7 @@ export class ApiClient {
       if (serverFault) throw new ApiError('刷新失败', undefined, response.status);
       throw new RenewalRefused('刷新失败');
     }
-    if (serverFault) throw new ApiError(envelope.message || '刷新失败', envelope.code, response.status);
+    if (serverFault) throw new ApiError(messageText(envelope.message, '刷新失败'), codeOf(envelope), response.status);
 
     const data = envelope.data;
     if (
@@ -251,9 +274,12 @@ export class ApiClient {
       typeof data?.accessToken !== 'string' ||
       typeof data?.refreshToken !== 'string'
     ) {
-      throw new RenewalRefused(envelope.message || '刷新失败');
+      throw new RenewalRefused(messageText(envelope.message, '刷新失败'));
     }
-    await this.setTokens(data.accessToken, data.refreshToken);
+    // A sign-out or sign-in (here or in another window) during the renewal wins.
+    const current = await this.getRefreshToken();
+    if (current === refreshToken) await this.setTokens(data.accessToken, data.refreshToken);
+    else if (!current) throw new RenewalRefused('Signed out during renewal');
   }
 }
 

@@ -15,6 +15,14 @@ function randomUuid(): string | null {
   return typeof c?.randomUUID === 'function' ? c.randomUUID() : null;
 }
 
+// The id of this page when local storage cannot keep one: stable until reload.
+let pageDeviceId: string | null = null;
+
+function pageId(prefix: string, make: () => string): string {
+  pageDeviceId ??= prefix + make();
+  return pageDeviceId;
+}
+
 export function getDeviceId(): string {
   let store: globalThis.Storage | null = null;
   try {
@@ -22,16 +30,23 @@ export function getDeviceId(): string {
   } catch {
     store = null;
   }
-  if (!store) return `tmp-${fallbackId()}`;
+  if (!store) return pageId('tmp-', fallbackId);
 
-  const existing = store.getItem(DEVICE_ID_KEY);
+  let existing: string | null = null;
+  try {
+    existing = store.getItem(DEVICE_ID_KEY);
+  } catch {
+    existing = null;
+  }
   if (existing) return existing;
+  if (pageDeviceId) return pageDeviceId;
 
   const id = randomUuid() ?? fallbackId();
   try {
     store.setItem(DEVICE_ID_KEY, id);
   } catch (error) {
     console.error('[Storage] Failed to store the device id:', error);
+    return pageId('', () => id);
   }
   return id;
 }

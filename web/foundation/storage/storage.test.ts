@@ -71,6 +71,16 @@ describe('getDeviceId', () => {
     vi.stubGlobal('crypto', { getRandomValues: crypto.getRandomValues.bind(crypto) });
     expect(getDeviceId()).toMatch(/^[0-9a-z]+-[0-9a-z]{1,7}$/);
   });
+
+  it('stays the same for the page when it cannot be stored', () => {
+    vi.spyOn(globalThis.Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const first = getDeviceId();
+    expect(localStorage.getItem(DEVICE_ID_KEY)).toBeNull();
+    expect([getDeviceId(), getDeviceId()]).toEqual([first, first]);
+  });
 });
 
 describe('persisted store layout', () => {

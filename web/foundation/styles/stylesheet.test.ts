@@ -5,6 +5,7 @@ import postcss from 'postcss';
 import tailwindcss from 'tailwindcss';
 import { describe, expect, it } from 'vitest';
 import config from '../../tailwind.config';
+import { BELOW_TITLE_BAR } from '../ui/Toast';
 
 const source = readFileSync(fileURLToPath(new URL('./stylesheet.css', import.meta.url)), 'utf8');
 
@@ -46,6 +47,12 @@ describe('stylesheet', () => {
     expect(rule(css, '.bg-primary-500')).toContain('rgb(59 130 246');
     expect(rule(css, '.bg-blue-500')).toContain('rgb(59 130 246');
     expect(rule(css, '.text-blue-900')).toContain('rgb(30 58 138');
+  });
+
+  it('puts floating layers below the 40 px title bar', async () => {
+    const css = await build(BELOW_TITLE_BAR);
+    const top = /top: ([\d.]+)rem/.exec(rule(css, `.${BELOW_TITLE_BAR}`));
+    expect(Number(top?.[1]) * 16).toBeGreaterThanOrEqual(40);
   });
 
   it('applies dark: only inside .dark, and the dark base colours on the body', async () => {

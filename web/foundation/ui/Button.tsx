@@ -12,7 +12,8 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 
 const VARIANTS: Record<ButtonVariant, string> = {
   primary: 'bg-[#3B82F6] hover:bg-[#2563EB] text-white focus:ring-[#3B82F6]/40',
-  secondary: 'bg-white hover:bg-[#F8FAFC] text-[#1E293B] border border-[#E2E8F0] focus:ring-[#E2E8F0]',
+  secondary:
+    'bg-white hover:bg-[#F8FAFC] text-[#1E293B] border border-[#E2E8F0] focus:ring-[#E2E8F0] dark:bg-slate-700 dark:hover:bg-slate-600 dark:text-slate-100 dark:border-slate-600 dark:focus:ring-slate-600',
   ghost: 'bg-transparent hover:bg-[#EFF6FF] text-[#3B82F6] focus:ring-[#3B82F6]/20',
   danger: 'bg-[#EF4444] hover:bg-[#DC2626] text-white focus:ring-[#EF4444]/40',
   outline:

@@ -59,12 +59,15 @@ export function Toast({ id, type, message, duration = 3000, onClose }: ToastProp
   );
 }
 
+/** Top of floating layers: clear of the 40 px title bar and its window buttons. */
+export const BELOW_TITLE_BAR = 'top-12';
+
 export function ToastContainer() {
   const toasts = useToastStore((s) => s.toasts);
   const removeToast = useToastStore((s) => s.removeToast);
   if (toasts.length === 0) return null;
   return (
-    <div className="fixed top-4 right-4 z-[100] flex flex-col gap-2 pointer-events-none">
+    <div data-testid="toasts" className={`fixed ${BELOW_TITLE_BAR} right-4 z-[100] flex flex-col gap-2 pointer-events-none`}>
       {toasts.map((t) => (
         <Toast key={t.id} id={t.id} type={t.type} message={t.message} duration={t.duration} onClose={removeToast} />
       ))}

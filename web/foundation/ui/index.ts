@@ -2,7 +2,7 @@ export { classNames } from './classNames';
 export type { ClassValue } from './classNames';
 export { useToastStore, toast, MAX_TOASTS } from './toastStore';
 export type { ToastMessage, ToastType } from './toastStore';
-export { Toast, ToastContainer, TOAST_STYLES } from './Toast';
+export { Toast, ToastContainer, TOAST_STYLES, BELOW_TITLE_BAR } from './Toast';
 export { ErrorBoundary } from './ErrorBoundary';
 export { Button, Spinner } from './Button';
 export type { ButtonProps, ButtonVariant, ButtonSize } from './Button';

@@ -9,6 +9,7 @@ import {
   FocusTrap,
   Tag,
   ToastContainer,
+  BELOW_TITLE_BAR,
   classNames,
   toast,
   useToastStore,
@@ -38,6 +39,8 @@ describe('toasts', () => {
     });
     expect(screen.getAllByRole('alert').map((el) => el.textContent)).toEqual(['m2', 'm3', 'm4', 'm5', 'm6']);
     expect(useToastStore.getState().toasts[0].id).toMatch(/^toast-\d+-\d+$/);
+    expect(screen.getByTestId('toasts').className.split(' ')).toContain(BELOW_TITLE_BAR);
+    expect(screen.getByTestId('toasts').className.split(' ')).not.toContain('top-4');
   });
 
   it.each([

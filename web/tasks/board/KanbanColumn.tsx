@@ -235,7 +235,10 @@ export function KanbanColumn({
   const hiddenSingles = singles.length - shownSingles.length;
   const shownDone = collapsed ? doneTasks.slice(0, COLLAPSED_LIMIT) : doneTasks;
   const hiddenDone = doneTasks.length - shownDone.length;
-  const empty = openTasks.length === 0 && doneTasks.length === 0 && !isDragOver && overdueTotal === 0;
+  // An empty column keeps its placeholder (and so its size) while a card is
+  // over it: were it to shrink to the marker, the pointer would leave it and
+  // the drop would never come.
+  const empty = openTasks.length === 0 && doneTasks.length === 0 && overdueTotal === 0;
 
   return (
     <div
@@ -249,7 +252,12 @@ export function KanbanColumn({
       }`}
     >
       {empty ? (
-        <div className="flex flex-col items-center justify-center py-10 text-slate-400">
+        <div data-testid="empty-column" className="relative flex flex-col items-center justify-center py-10 text-slate-400">
+          {isDragOver && (
+            <div className="absolute inset-x-0 top-0">
+              <DropMarker />
+            </div>
+          )}
           <svg viewBox="0 0 24 24" className="w-8 h-8 mb-2" fill="none" stroke="currentColor" strokeWidth={1.5} aria-hidden="true">
             <rect x="4" y="4" width="16" height="16" rx="3" />
             <path d="M8 12h8" />

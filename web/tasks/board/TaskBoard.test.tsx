@@ -10,6 +10,7 @@ import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { useDesktopStore } from '../../windows/desktop/desktopStore';
 import { TaskBoard } from './TaskBoard';
 import { CountdownBadge } from './TaskCard';
+import { lightOnlyControls } from '../../foundation/testing/darkTheme';
 
 // Wednesday 2025-03-05, 10:00.
 const NOW = local(2025, 3, 5, 10);
@@ -97,6 +98,12 @@ describe('columns', () => {
     await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 1))));
     expect(cardIds(column('today'))).toHaveLength(100);
     expect(within(column('today')).queryByTestId('cards-not-drawn')).toBeNull();
+  });
+
+  it('draws the importance filter in the dark theme\'s colours', async () => {
+    setTasks([]);
+    await renderBoard();
+    expect(lightOnlyControls(screen.getByTestId('priority-filter').parentElement!).filter((c) => c.startsWith('select'))).toEqual([]);
   });
 
   it('shows an empty column with 暂无任务', async () => {
@@ -289,6 +296,16 @@ describe('drag and drop', () => {
     expect(dt.data.get('text/plain')).toBe('a');
     expect(accepted).toBe(true);
     expect(taskApi.update).toHaveBeenCalledWith('a', { dueDate: day(1, 16, 30), taskState: 'todo' });
+  });
+
+  it('an empty column keeps its size while a card is over it', async () => {
+    setTasks([makeTask({ id: 'a', dueDate: day(0, 16, 30) })]);
+    await renderBoard();
+    const dt = dataTransfer();
+    fire('dragStart', within(column('today')).getByTestId('task-card'), dt, 5);
+    fire('dragOver', column('tomorrow'), dt, 200);
+    expect(within(column('tomorrow')).getByTestId('empty-column').textContent).toContain('暂无任务');
+    expect(within(column('tomorrow')).getByTestId('drop-marker')).toBeTruthy();
   });
 
   it('refuses a task running from today to tomorrow on another column', async () => {

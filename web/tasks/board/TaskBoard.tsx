@@ -400,7 +400,7 @@ export function TaskBoard() {
           data-testid="priority-filter"
           value={priorityFilter ?? ''}
           onChange={(e) => useTaskStore.getState().setPriorityFilter((e.target.value || null) as Importance | null)}
-          className="h-9 px-2 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm"
+          className="h-9 px-2 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm text-slate-700 dark:text-slate-200 dark:[color-scheme:dark]"
         >
           <option value="">全部重要度</option>
           {(['high', 'medium', 'low'] as const).map((v) => (

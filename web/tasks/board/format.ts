@@ -35,6 +35,8 @@ export function formatTimeRange(
   if (s && !d) return near(s) ? `${formatClock(s)} 开始` : `${formatMonthDay(s)} 开始`;
   if (d && !s) return formatDueLabel(d, now);
   if (!s || !d) return '';
+  // A task moved onto a day may start at its deadline: one time, not a range.
+  if (s.getTime() === d.getTime()) return formatDueLabel(d, now);
   if (calendarDayDiff(s, d) === 0) return near(s) ? `${formatClock(s)} ~ ${formatClock(d)}` : formatMonthDay(s);
   return `${formatMonthDay(s)} - ${formatMonthDay(d)}`;
 }

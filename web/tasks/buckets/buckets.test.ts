@@ -154,6 +154,38 @@ describe('computeMove', () => {
   ])('%s', (_n, fields, column, due) => {
     expect(computeMove(makeTask({ taskState: 'done', ...fields }), column, now)).toEqual({ dueDate: due, taskState: 'todo' });
   });
+
+  it.each<[string, Partial<Task>, string, string | null, string]>([
+    ['a start-only task to today keeps its time of day', { startDate: day(1, 15) }, 'today', day(0, 15), day(0, 15)],
+    ['a start-only task to later moves its start to the week\'s end', { startDate: day(1, 15) }, 'later', null, day(7, 15)],
+    ['a start before the deadline keeps both times', { startDate: day(5, 9), dueDate: day(5, 11) }, 'tomorrow', day(1, 11), day(1, 9)],
+    ['a start never lands after the new deadline', { startDate: day(1, 18), dueDate: day(1, 18) }, 'week', day(2, 18), day(2, 18)],
+    ['a start three days ago goes to tomorrow', { startDate: day(-3, 8) }, 'tomorrow', day(1, 8), day(1, 8)],
+  ])('%s', (_n, fields, column, due, start) => {
+    expect(computeMove(makeTask(fields), column, now)).toEqual({ dueDate: due, startDate: start, taskState: 'todo' });
+  });
+
+  // Every kind of dated task, dropped on every column, lands in that column.
+  const kinds: [string, Partial<Task>][] = [
+    ['no dates', {}],
+    ['due only', { dueDate: day(3, 10) }],
+    ['start only, tomorrow 15:00', { startDate: day(1, 15) }],
+    ['start only, an hour ago', { startDate: day(0, 13, 30) }],
+    ['start only, last week', { startDate: day(-6, 23, 50) }],
+    ['start and duration', { startDate: day(9, 16), duration: 90 }],
+    ['start and deadline on one day', { startDate: day(2, 8), dueDate: day(2, 20) }],
+    ['done yesterday', { startDate: day(-1, 9), taskState: 'done', completedAt: day(-1, 10) }],
+  ];
+  const columns = ['today', 'tomorrow', 'week', 'later'] as const;
+  it.each(kinds.flatMap(([name, fields]) => columns.map((c) => [name, fields, c] as const)))(
+    '%s dropped on %s lands there',
+    (_n, fields, column) => {
+      const task = makeTask(fields);
+      const moved = { ...task, ...computeMove(task, column, now), completedAt: null };
+      expect(assignColumns(moved, now)).toContain(column);
+      if (moved.startDate && moved.dueDate) expect(moved.startDate <= moved.dueDate).toBe(true);
+    },
+  );
 });
 
 describe('computeReorder', () => {

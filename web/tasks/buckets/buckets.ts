@@ -252,36 +252,41 @@ export function computeBoardColumns(
   return { columns, overdue };
 }
 
-/** The new deadline and state of a task dropped on a column; null when the task does not change. */
-export function computeMove(task: Task, column: string, now: Date = new Date()): { dueDate: string | null; taskState: 'todo' } {
-  const due = parseDate(task.dueDate);
-  const clock = due ?? now;
-  const hours = clock.getHours();
-  const minutes = clock.getMinutes();
-  const today = toDate(now);
-  const at = (days: number) => {
-    const d = addLocalDays(today, days);
-    d.setHours(hours, minutes, 0, 0);
-    return d.toISOString();
-  };
-  let dueDate: string | null;
-  switch (column) {
-    case 'today':
-      dueDate = at(0);
-      break;
-    case 'tomorrow':
-      dueDate = at(1);
-      break;
-    case 'week':
-      dueDate = at(2);
-      break;
-    case 'later':
-      dueDate = null;
-      break;
-    default:
-      dueDate = task.dueDate;
+export interface MoveChange {
+  dueDate: string | null;
+  taskState: 'todo';
+  /** Present when the task has a start: it moves along to the column's day. */
+  startDate?: string;
+}
+
+const COLUMN_DAY: Record<ColumnId, number> = { today: 0, tomorrow: 1, week: 2, later: 7 };
+
+/**
+ * The new dates and state of a task dropped on a column, chosen so the card
+ * lands in that column. The deadline keeps its time of day (else the start's,
+ * else the current time); "later" clears it. A start moves to the column's
+ * first day at its own time of day, never after the new deadline.
+ */
+export function computeMove(task: Task, column: string, now: Date = new Date()): MoveChange {
+  if (!Object.prototype.hasOwnProperty.call(COLUMN_DAY, column)) {
+    return { dueDate: task.dueDate, taskState: 'todo' };
   }
-  return { dueDate, taskState: 'todo' };
+  const offset = COLUMN_DAY[column as ColumnId];
+  const due = parseDate(task.dueDate);
+  const start = parseDate(task.startDate);
+  const today = toDate(now);
+  const at = (clock: Date) => {
+    const d = addLocalDays(today, offset);
+    d.setHours(clock.getHours(), clock.getMinutes(), 0, 0);
+    return d;
+  };
+  const dueDate = column === 'later' ? null : at(due ?? start ?? now);
+  const change: MoveChange = { dueDate: dueDate ? dueDate.toISOString() : null, taskState: 'todo' };
+  if (start) {
+    const moved = at(start);
+    change.startDate = (dueDate && moved > dueDate ? dueDate : moved).toISOString();
+  }
+  return change;
 }
 
 /**

@@ -16,7 +16,7 @@ beforeEach(() => {
   vi.setSystemTime(NOW);
   stubEndpoints();
   vi.mocked(taskApi.create).mockImplementation(async (input) => makeTask({ ...(input as Partial<Task>), id: 'new1' }));
-  useTaskStore.setState({ tasks: [], isCreateModalOpen: false, isEditModalOpen: false });
+  useTaskStore.setState({ tasks: [], currentListId: null, isCreateModalOpen: false, isEditModalOpen: false });
 });
 
 afterEach(() => {
@@ -111,6 +111,15 @@ describe('QuickCapture', () => {
     expect(vi.mocked(taskApi.create).mock.calls[0][0]).toMatchObject({ title: '开周会', recurrenceRule: { freq: 'weekly', interval: 1 } });
     await submit('买牛奶');
     expect(vi.mocked(taskApi.create).mock.calls[1][0]).toEqual({ title: '买牛奶', startDate: null, importance: 'medium', taskState: 'todo', isPinned: false });
+  });
+
+  it('in a list view puts the task into that list, so it stays in view', async () => {
+    useTaskStore.setState({ currentListId: 'L1' });
+    render(<QuickCapture />);
+    openWithSlash();
+    await submit('明天下午3点开会');
+    expect(vi.mocked(taskApi.create).mock.calls[0][0]).toMatchObject({ title: '开会', listId: 'L1' });
+    expect(useTaskStore.getState().getKanbanColumnTasks('tomorrow').map((t) => t.title)).toEqual(['开会']);
   });
 
   it('keeps the text and shows the error when the service refuses', async () => {

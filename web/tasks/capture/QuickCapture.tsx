@@ -101,12 +101,15 @@ export function QuickCapture() {
     if (!line || submitting) return;
     setSubmitting(true);
     const parsed = parseQuickInput(line);
+    // In a list view the task joins that list, as a column's "+" does.
+    const listId = useTaskStore.getState().currentListId;
     const input: TaskInput = {
       title: parsed.title,
       startDate: parsed.startDate,
       importance: 'medium',
       taskState: 'todo',
       isPinned: false,
+      ...(listId ? { listId } : {}),
     };
     if (parsed.isRecurring && parsed.startDate) {
       input.recurrenceRule = { freq: parsed.recurrencePattern ?? 'daily', interval: 1 };

@@ -1,5 +1,43 @@
 import { describe, expect, it } from 'vitest';
-import { addMinutes, formatDuration, toIsoString, toLocalInputValue } from './time';
+import { addMinutes, calendarDayDiff, formatDuration, toIsoString, toLocalInputValue } from './time';
+import { getOverdueDays, toDate } from '../buckets/buckets';
+import { jumpBefore } from '../recurrence/recurrence';
+import { makeTask } from '../testing/makeTask';
+
+// A local date of any year (the Date constructor reads 0 to 99 as 1900 to 1999).
+function day(year: number, month: number, date: number, hours = 0): Date {
+  const d = new Date(2000, 0, 1, hours);
+  d.setFullYear(year, month - 1, date);
+  return d;
+}
+
+describe('dates in the years 1 to 99', () => {
+  it.each([
+    ['0001-01-01 to 0001-01-02', day(1, 1, 1), day(1, 1, 2), 1],
+    ['0099-12-31 to 0100-01-01', day(99, 12, 31), day(100, 1, 1), 1],
+    ['0004-02-28 to 0004-03-01 (a leap year)', day(4, 2, 28), day(4, 3, 1), 2],
+    ['0001-01-01 to 1970-01-01', day(1, 1, 1), day(1970, 1, 1), 719162],
+    ['0001-01-01 to 2025-03-05', day(1, 1, 1), day(2025, 3, 5, 10), 739314],
+  ])('%s is %i days', (_n, a, b, days) => {
+    expect(calendarDayDiff(a, b)).toBe(days);
+    expect(calendarDayDiff(b, a)).toBe(-days);
+  });
+
+  it('a task due 0001-01-01 is overdue by the true number of days', () => {
+    const task = makeTask({ dueDate: day(1, 1, 1, 9).toISOString() });
+    expect(getOverdueDays(task, toDate(day(2025, 3, 5, 10)))).toBe(739314);
+  });
+
+  it.each([
+    ['0001-01-01', day(1, 1, 1, 9), 739313],
+    ['last year', day(2024, 3, 5, 9), 364],
+  ])('a daily task dated %s jumps straight to the day before now', (_n, anchor, k) => {
+    const bound = day(2025, 3, 5, 8);
+    const jump = jumpBefore(anchor, { freq: 'daily', interval: 1 }, bound);
+    expect(jump?.k).toBe(k);
+    expect(calendarDayDiff(jump!.date, bound)).toBe(1);
+  });
+});
 import { getBaseId, isOccurrenceId, scheduledDateOf } from './occurrence';
 
 describe('formatDuration', () => {

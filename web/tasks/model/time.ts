@@ -66,11 +66,17 @@ export function parseDate(value: string | Date | null | undefined): Date | null 
 
 const DAY_MS = 86_400_000;
 
+// The UTC midnight of a local day. Set by setUTCFullYear, which (unlike
+// Date.UTC) takes the years 0 to 99 as they are, not as 1900 to 1999.
+function utcMidnight(d: Date): number {
+  const u = new Date(0);
+  u.setUTCFullYear(d.getFullYear(), d.getMonth(), d.getDate());
+  return u.getTime();
+}
+
 /** Whole calendar days from a's local day to b's local day (daylight saving does not count). */
 export function calendarDayDiff(a: Date, b: Date): number {
-  const ua = Date.UTC(a.getFullYear(), a.getMonth(), a.getDate());
-  const ub = Date.UTC(b.getFullYear(), b.getMonth(), b.getDate());
-  return Math.round((ub - ua) / DAY_MS);
+  return Math.round((utcMidnight(b) - utcMidnight(a)) / DAY_MS);
 }
 
 /** Local calendar day key, YYYY-MM-DD. */

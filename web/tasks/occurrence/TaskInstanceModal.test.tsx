@@ -5,6 +5,7 @@ import { iso, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import type { Task } from '../model/types';
 import { TaskInstanceModal, type TaskInstanceModalProps } from './TaskInstanceModal';
+import { lightOnlyControls } from '../../foundation/testing/darkTheme';
 
 function open(task: Task, props: Partial<TaskInstanceModalProps> = {}) {
   const handlers = {
@@ -31,6 +32,13 @@ afterEach(() => {
 });
 
 describe('TaskInstanceModal', () => {
+  it('has no control that stays light in the dark theme, its confirmations included', () => {
+    open(makeTask({ id: 'r#2', title: '周会', recurrenceRule: weekly }));
+    expect(lightOnlyControls(document.body)).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: '删除整个计划' }));
+    expect(lightOnlyControls(document.body)).toEqual([]);
+  });
+
   it('shows the occurrence with its rule, dates, importance and description', () => {
     open(makeTask({ id: 'r#2', title: '周会', startDate: iso(2025, 3, 5, 9), dueDate: iso(2025, 3, 5, 10), importance: 'high', description: '第一行\n第二行', recurrenceRule: weekly }));
     expect(screen.getByText('周期任务详情')).toBeTruthy();

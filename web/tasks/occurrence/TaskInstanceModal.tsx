@@ -81,7 +81,7 @@ export function TaskInstanceModal({ task, completed, overdue, onClose, onEditPla
               type="button"
               aria-label="关闭"
               onClick={onClose}
-              className="w-8 h-8 rounded-lg text-slate-400 hover:text-slate-600 hover:bg-slate-100 dark:hover:bg-slate-700"
+              className="w-8 h-8 rounded-lg text-slate-400 hover:text-slate-600 dark:hover:text-slate-200 hover:bg-slate-100 dark:hover:bg-slate-700"
             >
               ✕
             </button>
@@ -92,7 +92,7 @@ export function TaskInstanceModal({ task, completed, overdue, onClose, onEditPla
               <span aria-hidden="true">🔄</span>
               <span className="font-medium text-primary-600">{ruleLabel(task.recurrenceRule?.freq)}</span>
               {completed && (
-                <span className="px-2 py-0.5 rounded-full text-xs font-medium bg-green-100 text-green-700">已完成</span>
+                <span className="px-2 py-0.5 rounded-full text-xs font-medium bg-green-100 text-green-700 dark:bg-green-900/30 dark:text-green-300">已完成</span>
               )}
             </div>
             <Field label="任务标题">

@@ -246,6 +246,15 @@ describe('moving and reordering', () => {
     expect(taskApi.update).toHaveBeenCalledTimes(1);
   });
 
+  it('moveTask moves a start-only task\'s start with it, so it lands in the column', async () => {
+    const { store } = storeWith({ tasks: [makeTask({ id: 'm', title: '开会', startDate: iso(2025, 3, 6, 15) })] });
+    await store.getState().moveTask('m', 'today');
+    expect(taskApi.update).toHaveBeenCalledWith('m', { dueDate: iso(2025, 3, 5, 15), startDate: iso(2025, 3, 5, 15), taskState: 'todo' });
+    expect(store.getState().getKanbanColumnTasks('today').map((t) => t.id)).toEqual(['m']);
+    await store.getState().moveTask('m', 'later');
+    expect(store.getState().getKanbanColumnTasks('later').map((t) => t.id)).toEqual(['m']);
+  });
+
   it('reorderInColumn saves every order it changed and ignores failures', async () => {
     const tasks = [
       makeTask({ id: 'a', dueDate: iso(2025, 3, 5, 12), order: 5 }),
@@ -417,8 +426,8 @@ describe('syncLocalToApi', () => {
     await store.getState().syncLocalToApi();
     expect(vi.mocked(taskApi.create).mock.calls.map(([i]) => [i.title, i.parentId])).toEqual([
       ['parent', null],
-      ['child', 'new-parent'],
       ['bin', null],
+      ['child', 'new-parent'],
     ]);
     expect(taskApi.update).toHaveBeenCalledWith('new-child', { taskState: 'done' });
     expect(taskApi.remove).toHaveBeenCalledWith('new-bin');
@@ -440,7 +449,8 @@ describe('syncLocalToApi', () => {
     });
     await store.getState().syncLocalToApi();
     expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
-    expect(store.getState().pendingGuestData).toEqual({ tasks: [bad], lists: [list('gL', '新清单')], trashedTasks: [] });
+    expect(store.getState().pendingGuestData).toMatchObject({ tasks: [bad], lists: [list('gL', '新清单')], trashedTasks: [] });
+    expect(store.getState().syncError).toBe('部分本地数据未能上传到账户，将在下次同步时重试');
     expect(saved(mem).pendingGuestData.tasks).toEqual([bad]);
 
     // The next attempt sends only what is left.
@@ -453,6 +463,77 @@ describe('syncLocalToApi', () => {
     expect(store.getState().pendingGuestData).toBeNull();
   });
 
+  const created = () => vi.mocked(taskApi.create).mock.calls.map(([i]) => [i.title, i.parentId ?? null, i.listId ?? null]);
+  const retry = async (store: ReturnType<typeof storeWith>['store']) => {
+    vi.mocked(taskApi.create).mockClear();
+    vi.mocked(taskApi.remove).mockClear();
+    vi.mocked(taskApi.remove).mockResolvedValue(undefined as never);
+    vi.mocked(taskListApi.create).mockImplementation(async (input) => list('new-L', input.name));
+    vi.mocked(taskApi.create).mockImplementation(async (input) => makeTask({ ...input, id: `new-${input.title}` } as Partial<Task>));
+    await store.getState().syncLocalToApi();
+  };
+
+  it('maps a trashed parent before its live subtask', async () => {
+    const { store } = storeWith({
+      tasks: [makeTask({ id: 'c', title: 'child', parentId: 'p' })],
+      trashedTasks: [makeTask({ id: 'p', title: 'parent' })],
+    });
+    serviceWith([]);
+    await store.getState().syncLocalToApi();
+    expect(created()).toEqual([
+      ['parent', null, null],
+      ['child', 'new-parent', null],
+    ]);
+    expect(taskApi.remove).toHaveBeenCalledWith('new-parent');
+    expect(store.getState().pendingGuestData).toBeNull();
+  });
+
+  it('keeps the id map between attempts, so a later subtask still finds its parent', async () => {
+    const { store } = storeWith({
+      tasks: [makeTask({ id: 'p', title: 'parent' }), makeTask({ id: 'c', title: 'child', parentId: 'p' })],
+    });
+    serviceWith([]);
+    vi.mocked(taskApi.create).mockImplementation(async (input) => {
+      if (input.title === 'child') throw refused('忙');
+      return makeTask({ ...input, id: `new-${input.title}` } as Partial<Task>);
+    });
+    await store.getState().syncLocalToApi();
+    expect(store.getState().pendingGuestData?.tasks.map((t) => t.id)).toEqual(['c']);
+    await retry(store);
+    expect(created()).toEqual([['child', 'new-parent', null]]);
+    expect(store.getState().pendingGuestData).toBeNull();
+  });
+
+  it('holds the tasks of a refused list until their list is uploaded', async () => {
+    const { store } = storeWith({
+      tasks: [makeTask({ id: 'a', title: 'in list', listId: 'gL' }), makeTask({ id: 'b', title: 'loose' })],
+      lists: [list('gL', '新清单')],
+    });
+    serviceWith([]);
+    vi.mocked(taskListApi.create).mockRejectedValueOnce(refused('清单太多'));
+    await store.getState().syncLocalToApi();
+    expect(created()).toEqual([['loose', null, null]]);
+    expect(store.getState().pendingGuestData?.tasks.map((t) => t.id)).toEqual(['a']);
+    await retry(store);
+    expect(created()).toEqual([['in list', null, 'new-L']]);
+    expect(store.getState().pendingGuestData).toBeNull();
+  });
+
+  it('a trashed task whose removal failed stays pending, and the next attempt only removes it', async () => {
+    const { store } = storeWith({ trashedTasks: [makeTask({ id: 't', title: 'bin' })] });
+    serviceWith([]);
+    vi.mocked(taskApi.remove).mockRejectedValueOnce(refused('忙'));
+    await store.getState().syncLocalToApi();
+    expect(store.getState().pendingGuestData).toMatchObject({ trashedTasks: [{ id: 't' }], taskIds: { t: 'new-bin' } });
+    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
+    expect(store.getState().syncError).toBe('部分本地数据未能上传到账户，将在下次同步时重试');
+    await retry(store);
+    expect(taskApi.create).not.toHaveBeenCalled();
+    expect(taskApi.remove).toHaveBeenCalledWith('new-bin');
+    expect(store.getState().pendingGuestData).toBeNull();
+    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBe('1');
+  });
+
   it('uploads nothing and keeps the guest data when the account cannot be read', async () => {
     const { store } = storeWith({ tasks: [makeTask({ id: 'g', title: 'g' })] });
     vi.mocked(taskApi.list).mockRejectedValue(refused('服务维护中'));
@@ -461,6 +542,7 @@ describe('syncLocalToApi', () => {
     expect(store.getState().pendingGuestData?.tasks.map((t) => t.id)).toEqual(['g']);
     expect(store.getState().isSyncingToApi).toBe(false);
     expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
+    expect(store.getState().syncError).toBe('部分本地数据未能上传到账户，将在下次同步时重试');
   });
 });
 

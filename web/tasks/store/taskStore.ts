@@ -30,7 +30,21 @@ export interface PendingGuestData {
   tasks: Task[];
   lists: TaskList[];
   trashedTasks: Task[];
+  /** Guest list id to account list id, for lists already uploaded. */
+  listIds?: Record<string, string>;
+  /** Guest task id to account task id, for tasks already created. */
+  taskIds?: Record<string, string>;
 }
+
+export const GUEST_UPLOAD_INCOMPLETE_MESSAGE = '部分本地数据未能上传到账户，将在下次同步时重试';
+
+/** The service calls of the guest upload, in one place. */
+export const guestUploadApi = {
+  createList: (name: string, color: string) => taskListApi.create({ name, color }),
+  createTask: (input: TaskInput) => taskApi.create(input),
+  completeTask: (id: string) => taskApi.update(id, { taskState: 'done' }),
+  trashTask: (id: string) => taskApi.remove(id),
+};
 
 export interface TaskStoreState {
   tasks: Task[];
@@ -561,8 +575,7 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
           async moveTask(id, column) {
             const task = get().tasks.find((t) => t.id === id);
             if (!task) return;
-            const { dueDate, taskState } = computeMove(task, column);
-            await get().updateTask(id, { dueDate, taskState });
+            await get().updateTask(id, computeMove(task, column));
           },
 
           setCurrentList(id) {
@@ -647,19 +660,33 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
             };
             if (!source.tasks.length && !source.lists.length && !source.trashedTasks.length) return;
 
-            // What has not reached the account yet; saved as it shrinks so that
-            // nothing is lost and nothing is sent twice.
+            // What has not reached the account yet, with the ids already given
+            // to what has; saved as it changes so that nothing is lost and
+            // nothing is sent twice, also across attempts.
             const pending: PendingGuestData = {
               tasks: [...source.tasks],
               lists: [...source.lists],
               trashedTasks: [...source.trashedTasks],
+              listIds: { ...source.listIds },
+              taskIds: { ...source.taskIds },
             };
+            const listIds = pending.listIds!;
+            const taskIds = pending.taskIds!;
             const savePending = () =>
-              set({ pendingGuestData: { tasks: [...pending.tasks], lists: [...pending.lists], trashedTasks: [...pending.trashedTasks] } });
+              set({
+                pendingGuestData: {
+                  tasks: [...pending.tasks],
+                  lists: [...pending.lists],
+                  trashedTasks: [...pending.trashedTasks],
+                  listIds: { ...listIds },
+                  taskIds: { ...taskIds },
+                },
+              });
             const drop = <T>(items: T[], item: T) => {
               const i = items.indexOf(item);
               if (i >= 0) items.splice(i, 1);
             };
+            const own = (map: Record<string, string>, id: string) => Object.prototype.hasOwnProperty.call(map, id);
 
             set({ isSyncingToApi: true });
             savePending();
@@ -668,72 +695,84 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
               // Without the account's lists the upload cannot map them; try again later.
               if (get().syncError !== null || isWebViewOffline()) throw new Error(get().syncError ?? OFFLINE_MESSAGE);
 
-              const listMap = new Map<string, string>();
-              const failedLists = new Set<string>();
+              const waitingLists = new Set<string>();
               for (const list of source.lists) {
                 try {
                   const existing = get().lists.find((l) => l.name === list.name);
                   if (existing) {
-                    listMap.set(list.id, existing.id);
+                    listIds[list.id] = existing.id;
                   } else {
-                    const created = await taskListApi.create({ name: list.name, color: list.color });
+                    const created = await guestUploadApi.createList(list.name, list.color);
                     if (!isListLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
-                    listMap.set(list.id, created.id);
+                    listIds[list.id] = created.id;
                   }
                   drop(pending.lists, list);
                   savePending();
                 } catch (failure) {
-                  failedLists.add(list.id);
+                  waitingLists.add(list.id);
                   console.error('[taskStore] sync list failed:', failure);
                 }
               }
 
-              const guestIds = new Set(source.tasks.concat(source.trashedTasks).map((t) => t.id));
-              const taskMap = new Map<string, string>();
-              const failedTasks = new Set<string>();
+              // Live and trashed tasks together, parents first, so that every
+              // subtask (a live one of a trashed parent too) names its parent.
+              type Item = { task: Task; trashed: boolean };
+              const items: Item[] = [
+                ...source.tasks.map((task) => ({ task, trashed: false })),
+                ...source.trashedTasks.map((task) => ({ task, trashed: true })),
+              ];
+              const pendingIds = new Set(items.map((item) => item.task.id));
+              const failed = new Set<string>();
+              let uploaded = 0;
 
-              const upload = async (task: Task, trashed: boolean): Promise<void> => {
-                const listId = task.listId ? (listMap.get(task.listId) ?? null) : null;
-                const parentId = task.parentId && guestIds.has(task.parentId) ? (taskMap.get(task.parentId) ?? null) : task.parentId;
-                const created = await taskApi.create(uploadInput(task, listId, parentId));
-                if (!isTaskLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
-                taskMap.set(task.id, created.id);
-                drop(trashed ? pending.trashedTasks : pending.tasks, task);
-                savePending();
-                try {
-                  if (task.taskState === 'done') await taskApi.update(created.id, { taskState: 'done' });
-                  if (trashed) await taskApi.remove(created.id);
-                } catch (failure) {
-                  console.error(trashed ? '[taskStore] sync trashed task failed:' : '[taskStore] sync task failed:', failure);
-                }
-              };
-
-              // Parents first, so that subtasks can name their new parent.
-              const runInParentOrder = async (tasks: Task[], trashed: boolean, label: string) => {
-                let waiting = [...tasks];
-                while (waiting.length) {
-                  const ready = waiting.filter(
-                    (t) => !t.parentId || !guestIds.has(t.parentId) || taskMap.has(t.parentId) || failedTasks.has(t.parentId),
-                  );
-                  const batch = ready.length ? ready : waiting;
-                  for (const task of batch) {
-                    if (task.parentId && failedTasks.has(task.parentId)) {
-                      // Stays with its parent until both can go.
-                      failedTasks.add(task.id);
-                      continue;
-                    }
+              const upload = async ({ task, trashed }: Item, parentId: string | null): Promise<void> => {
+                let id = own(taskIds, task.id) ? taskIds[task.id] : null;
+                if (id === null) {
+                  const listId = task.listId && own(listIds, task.listId) ? listIds[task.listId] : null;
+                  const created = await guestUploadApi.createTask(uploadInput(task, listId, parentId));
+                  if (!isTaskLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
+                  id = created.id;
+                  taskIds[task.id] = id;
+                  savePending();
+                  if (task.taskState === 'done') {
                     try {
-                      await upload(task, trashed);
+                      await guestUploadApi.completeTask(id);
                     } catch (failure) {
-                      failedTasks.add(task.id);
-                      console.error(label, failure);
+                      console.error('[taskStore] sync task failed:', failure);
                     }
                   }
-                  waiting = waiting.filter((t) => !batch.includes(t));
                 }
+                // A trashed task counts as uploaded once it is in the account's trash.
+                if (trashed) await guestUploadApi.trashTask(id);
+                drop(trashed ? pending.trashedTasks : pending.tasks, task);
+                uploaded++;
+                savePending();
               };
-              await runInParentOrder(source.tasks, false, '[taskStore] sync task failed:');
-              await runInParentOrder(source.trashedTasks, true, '[taskStore] sync trashed task failed:');
+
+              let waiting = items;
+              while (waiting.length) {
+                const parentKnown = (t: Task) =>
+                  !t.parentId || own(taskIds, t.parentId) || failed.has(t.parentId) || !pendingIds.has(t.parentId);
+                const ready = waiting.filter((item) => parentKnown(item.task));
+                // A cycle of parents: take them as they come.
+                const batch = ready.length ? ready : waiting;
+                for (const item of batch) {
+                  const { task } = item;
+                  const parent = task.parentId;
+                  // A task waits for a parent or a list that has not reached the account.
+                  if ((parent && failed.has(parent)) || (task.listId && waitingLists.has(task.listId))) {
+                    failed.add(task.id);
+                    continue;
+                  }
+                  try {
+                    await upload(item, parent && own(taskIds, parent) ? taskIds[parent] : null);
+                  } catch (failure) {
+                    failed.add(task.id);
+                    console.error(item.trashed ? '[taskStore] sync trashed task failed:' : '[taskStore] sync task failed:', failure);
+                  }
+                }
+                waiting = waiting.filter((item) => !batch.includes(item));
+              }
 
               const complete = !pending.tasks.length && !pending.lists.length && !pending.trashedTasks.length;
               set({
@@ -741,13 +780,15 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
                 lists: [],
                 trashedTasks: [],
                 currentListId: null,
-                pendingGuestData: complete ? null : { ...pending },
+                pendingGuestData: complete ? null : { ...pending, listIds: { ...listIds }, taskIds: { ...taskIds } },
               });
               if (complete) setLocalFlag();
-              else console.warn('[taskStore] guest upload incomplete; kept for the next attempt:', failedLists.size, failedTasks.size);
+              else console.warn('[taskStore] guest upload incomplete; kept for the next attempt:', waitingLists.size, failed.size, uploaded);
               await get().loadFromApi();
+              if (!complete) set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
             } catch (failure) {
               console.error('[taskStore] syncLocalDataToApi failed:', failure);
+              set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
             } finally {
               set({ isSyncingToApi: false });
             }

@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createDesktopStore, DEFAULT_STICKY_NOTE, DESKTOP_STORE_KEY } from './desktopStore';
+import { createDesktopStore, DEFAULT_STICKY_NOTE, DESKTOP_STORE_KEY, type DesktopState } from './desktopStore';
+
+type W = DesktopState;
 
 const stored = () => JSON.parse(localStorage.getItem(DESKTOP_STORE_KEY)!);
 const newWindow = () => createDesktopStore({ listenToOtherWindows: false });
@@ -105,13 +107,27 @@ describe('several windows', () => {
     expect(stored().state.stickyNotes.t1.size).toEqual({ width: 300, height: 250 });
   });
 
-  it('the same record changed in two windows keeps the later change', () => {
+  it.each([
+    ['colour here, pin state there', (w: W) => w.setStickyColor('t', '#111111'), (w: W) => w.setStickyAlwaysOnTop('t', false),
+      { color: '#111111', alwaysOnTop: false }],
+    ['colour here, position there', (w: W) => w.setStickyColor('t', '#111111'), (w: W) => w.setStickyPosition('t', { x: 5, y: 6 }),
+      { color: '#111111', alwaysOnTop: true, position: { x: 5, y: 6 } }],
+    ['size here, position there', (w: W) => w.setStickySize('t', { width: 300, height: 220 }), (w: W) => w.setStickyPosition('t', { x: 5, y: 6 }),
+      { color: '#FEF9C3', alwaysOnTop: true, size: { width: 300, height: 220 }, position: { x: 5, y: 6 } }],
+    ['the same field in both: the later wins', (w: W) => w.setStickyColor('t', '#111111'), (w: W) => w.setStickyColor('t', '#222222'),
+      { color: '#222222', alwaysOnTop: true }],
+  ] as [string, (w: W) => void, (w: W) => void, object][])('one record changed in two windows merges per field: %s', (_case, first, second, expected) => {
     const a = newWindow();
     a.getState().stickTask('t');
     const b = newWindow();
-    a.getState().setStickyColor('t', '#111111');
-    b.getState().setStickyAlwaysOnTop('t', false);
-    expect(stored().state.stickyNotes.t).toEqual({ color: '#FEF9C3', alwaysOnTop: false });
+    first(a.getState());
+    second(b.getState());
+    expect(stored().state.stickyNotes.t).toEqual(expected);
+    expect(b.getState().stickyNotes.t).toEqual(expected);
+    // a saving again (another note's record) does not undo b's field either
+    a.getState().stickTask('other');
+    expect(stored().state.stickyNotes.t).toEqual(expected);
+    expect(a.getState().stickyNotes.t).toEqual(expected);
   });
 
   it('queue entries merge per id: removals, retries and new entries of both windows survive', () => {

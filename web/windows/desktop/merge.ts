@@ -29,7 +29,27 @@ export function deepEqual(a: unknown, b: unknown): boolean {
 
 const has = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
-/** Applies the per-task changes of `mine` against `base` on top of `theirs`. */
+/** The fields of one record that `mine` changed against `base`, laid over `theirs`. */
+function mergeRecord(
+  base: StickyNoteSettings | undefined,
+  mine: StickyNoteSettings,
+  theirs: StickyNoteSettings,
+): StickyNoteSettings {
+  const result: Record<string, unknown> = { ...theirs };
+  const before = (base ?? {}) as Record<string, unknown>;
+  const now = mine as unknown as Record<string, unknown>;
+  for (const field of new Set([...Object.keys(before), ...Object.keys(now)])) {
+    if (deepEqual(before[field], now[field])) continue;
+    if (has(now, field)) result[field] = now[field];
+    else delete result[field];
+  }
+  return result as unknown as StickyNoteSettings;
+}
+
+/**
+ * Applies the changes of `mine` against `base` on top of `theirs`, field by
+ * field, so one window's colour and another's position both survive.
+ */
 export function mergeStickyNotes(
   base: Record<string, StickyNoteSettings>,
   mine: Record<string, StickyNoteSettings>,
@@ -41,7 +61,8 @@ export function mergeStickyNotes(
     const inBase = has(base, id);
     const inMine = has(mine, id);
     if (inMine && (!inBase || !deepEqual(base[id], mine[id]))) {
-      Object.defineProperty(result, id, { value: mine[id], enumerable: true, writable: true, configurable: true });
+      const record = has(theirs, id) ? mergeRecord(inBase ? base[id] : undefined, mine[id], theirs[id]) : mine[id];
+      Object.defineProperty(result, id, { value: record, enumerable: true, writable: true, configurable: true });
     } else if (inBase && !inMine) {
       delete result[id];
     }

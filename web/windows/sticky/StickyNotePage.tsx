@@ -18,6 +18,10 @@ export const STICKY_COLORS: readonly { label: string; color: string }[] = [
 ];
 
 const SNAPSHOT_INTERVAL_MS = 30_000;
+
+// The note fills what the window leaves below the banners and never grows
+// past it: the window must not scroll, or its scrollbar covers the buttons.
+const NOTE_FRAME = 'flex-1 min-h-0 flex flex-col';
 const CLOSE_DELAY_MS = 300;
 
 /** The note's task and its subtasks as another window last saved them. */
@@ -194,7 +198,7 @@ export function StickyNotePage() {
 
   if (!task || !taskId) {
     return (
-      <div data-testid="sticky-note" className="h-full min-h-screen flex flex-col items-center justify-center gap-3" style={{ backgroundColor: color }}>
+      <div data-testid="sticky-note" className={`${NOTE_FRAME} items-center justify-center gap-3`} style={{ backgroundColor: color }}>
         <p className="text-sm text-slate-500">{taskId ? '任务数据加载中...' : '任务不存在'}</p>
         {taskId && (
           <button
@@ -286,7 +290,7 @@ export function StickyNotePage() {
   };
 
   return (
-    <div data-testid="sticky-note" className="group relative h-full min-h-screen flex flex-col rounded-md overflow-hidden" style={{ backgroundColor: color }}>
+    <div data-testid="sticky-note" className={`${NOTE_FRAME} group relative rounded-md overflow-hidden`} style={{ backgroundColor: color }}>
       <div
         data-tauri-drag-region=""
         data-testid="sticky-drag-strip"
@@ -295,7 +299,7 @@ export function StickyNotePage() {
         }}
         className="h-5 shrink-0 w-full cursor-grab"
       />
-      <div className="absolute top-0 right-1 flex items-center gap-0.5 opacity-0 group-hover:opacity-100 transition-opacity duration-200">
+      <div data-testid="sticky-buttons" className="absolute top-0 right-1 z-20 flex items-center gap-0.5 opacity-0 group-hover:opacity-100 transition-opacity duration-200">
         <IconButton title={alwaysOnTop ? '置顶中（点击取消）' : '置顶'} onClick={togglePin} active={alwaysOnTop}>
           <svg viewBox="0 0 24 24" className="w-4 h-4" fill={alwaysOnTop ? 'currentColor' : 'none'} stroke="currentColor" strokeWidth={2} aria-hidden="true">
             <path d="M16 3l5 5-3 1-4 4 1 5-2 2-4-4-5 5-1-1 5-5-4-4 2-2 5 1 4-4z" strokeLinejoin="round" />
