@@ -230,6 +230,11 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
   const missing = mode === 'edit' && !task;
   const ready = mode === 'create' || (!!task && remindersState !== 'loading');
 
+  // A mark for the benchmarks: the form holds its task (and its reminders).
+  useEffect(() => {
+    if (ready && typeof performance !== 'undefined') performance.mark?.('task-modal:ready');
+  }, [ready, taskKey]);
+
   const changeTitle = (title: string) => {
     setForm((f) => ({ ...f, title }));
     if (errors.title) setErrors((e) => ({ ...e, title: undefined }));
