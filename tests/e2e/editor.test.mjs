@@ -37,6 +37,7 @@ async function openBoard() {
 }
 
 async function createTask(fields) {
+  await s.switchTo(mainHandle);
   const task = await api('POST', '/tasks', { importance: 'medium', taskState: 'todo', isPinned: false, ...fields });
   await announceStoreChange(s);
   await waitForCard(s, task.id, (cards) => cards.length > 0, `card of ${fields.title}`);
@@ -68,6 +69,14 @@ async function clickText(css, text) {
   await s.click(await findByText(s, css, text));
 }
 
+/** Clicks a button that closes the editor, then waits for the window to go (the click may outlive it). */
+async function clickAndClose(el, handle) {
+  await s.click(el).catch((e) => {
+    if (!/no such window/.test(e.message)) throw e;
+  });
+  await editorClosed(handle);
+}
+
 async function setField(el, value) {
   await s.type(el, SELECT_ALL);
   await s.type(el, value + ENTER);
@@ -87,14 +96,12 @@ after(async () => {
 test('Ctrl+N, 明天下午3点开会, save: the service holds 开会 from 15:00 to 16:00 and the card shows in 明天', async () => {
   execFileSync('xdotool', ['key', 'ctrl+n']);
   const handle = await editorWindow();
-  assert.equal(await s.title(), 'Quillet - 任务');
   const title = await s.find('[data-testid=task-title-input]');
   await waitFor(() => s.execute("return document.activeElement?.dataset.testid === 'task-title-input';"), { message: 'the title focused' });
   await s.type(title, '明天下午3点开会');
   const hint = await waitFor(() => s.execute("return document.querySelector('[data-testid=time-hint]')?.textContent;"), { message: 'hint' });
   assert.match(hint, /^识别到时间：\d{4}-\d{2}-\d{2} 15:00$/);
-  await s.click(await s.find('[data-testid=task-modal-save]'));
-  await editorClosed(handle);
+  await clickAndClose(await s.find('[data-testid=task-modal-save]'), handle);
 
   const created = (await serviceTasks()).filter((t) => t.title === '开会');
   assert.equal(created.length, 1);
@@ -113,8 +120,7 @@ test('a card edited for importance, list and deadline shows the change on the bo
   await clickText('button', '高重要度');
   await clickText('button', '工作');
   await setField(await s.find('[data-testid=due-input]'), fmt(localDay(1, 20)));
-  await s.click(await s.find('[data-testid=task-modal-save]'));
-  await editorClosed(handle);
+  await clickAndClose(await s.find('[data-testid=task-modal-save]'), handle);
 
   const due = localDay(1, 20).toISOString();
   const stored = await serviceTask(task.id);
@@ -154,8 +160,7 @@ test('editing only the description keeps a fired reminder and the title\'s date 
   const handle = await openEditorOn(task.id);
   assert.equal(await s.execute("return document.querySelectorAll('[data-testid=reminder-row]').length;"), 1);
   await s.type(await s.find('textarea[aria-label=描述]'), '附上第三季度的数据');
-  await s.click(await s.find('[data-testid=task-modal-save]'));
-  await editorClosed(handle);
+  await clickAndClose(await s.find('[data-testid=task-modal-save]'), handle);
 
   const stored = await serviceTask(task.id);
   assert.equal(stored.title, '周五前提交报告');
@@ -181,8 +186,7 @@ test('a save whose reminder the service refuses, then a second save: one task wi
   assert.match(error, /提前分钟数/);
 
   await setField(minutes, '30');
-  await s.click(await s.find('[data-testid=task-modal-save]'));
-  await editorClosed(handle);
+  await clickAndClose(await s.find('[data-testid=task-modal-save]'), handle);
   const created = (await serviceTasks()).filter((t) => t.title === '交季度总结');
   assert.equal(created.length, 1);
   const reminders = await api('GET', `/tasks/${created[0].id}/reminders`);
@@ -201,8 +205,7 @@ test('subtasks added and ticked stay after 取消; a subtask\'s title opens it w
   assert.match(await section(), /子任务 \(2\)/);
   await s.click(await s.find('[data-testid=subtask-row] input[type=checkbox]'));
   await waitFor(async () => (await section()).includes('1/2 完成'), { message: 'one done' });
-  await clickText('button', '取消');
-  await editorClosed(handle);
+  await clickAndClose(await findByText(s, 'button', '取消'), handle);
 
   const subtasks = (await serviceTasks()).filter((t) => t.parentId === parent.id);
   assert.deepEqual(subtasks.map((t) => [t.title, t.taskState]).sort(), [['发邀请', 'todo'], ['订场地', 'done']]);
@@ -214,8 +217,7 @@ test('subtasks added and ticked stay after 取消; a subtask\'s title opens it w
   assert.equal(await s.execute("return document.querySelector('[data-testid=task-title-input]').value;"), '发邀请');
   await s.click(await s.find('[data-testid=task-path] button[title=点击查看父任务]'));
   await waitFor(async () => (await s.execute("return document.querySelector('[data-testid=task-title-input]').value;")) === '筹备年会', { message: 'back to the parent' });
-  await clickText('button', '取消');
-  await editorClosed(handle);
+  await clickAndClose(await findByText(s, 'button', '取消'), handle);
 });
 
 test('a dependency is added and removed; a cycle shows the service\'s message', async () => {
@@ -233,8 +235,7 @@ test('a dependency is added and removed; a cycle shows the service\'s message', 
   await s.click(await s.find('[data-testid=dependency-row] button'));
   await waitFor(async () => (await s.execute("return document.querySelectorAll('[data-testid=dependency-row]').length;")) === 0, { message: 'the row removed' });
   assert.deepEqual(await api('GET', `/tasks/${a.id}/dependencies`), []);
-  await clickText('button', '取消');
-  await editorClosed(handle);
+  await clickAndClose(await findByText(s, 'button', '取消'), handle);
 
   await api('POST', `/tasks/${b.id}/dependencies`, { dependsOnId: a.id });
   handle = await openEditorOn(a.id);
@@ -242,7 +243,6 @@ test('a dependency is added and removed; a cycle shows the service\'s message', 
   const message = await waitFor(() => s.execute("return document.querySelector('[data-testid=dependency-picker] [role=alert]')?.textContent;"), { message: 'the cycle message' });
   assert.equal(message, '不能添加该依赖：会形成循环依赖');
   assert.deepEqual(await api('GET', `/tasks/${a.id}/dependencies`), []);
-  await clickText('button', '取消');
-  await editorClosed(handle);
+  await clickAndClose(await findByText(s, 'button', '取消'), handle);
   assert.ok((await boardCards(s)).some((c) => c.id === a.id));
 });

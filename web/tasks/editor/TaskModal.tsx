@@ -615,7 +615,7 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
 
             {mode === 'edit' && task && (
               <div className="space-y-4 pt-2 border-t border-slate-100 dark:border-slate-800">
-                <SubtaskSection task={task} subtasks={subtasks} onError={setErrorBar} />
+                <SubtaskSection key={task.id} task={task} subtasks={subtasks} onError={setErrorBar} />
                 <section className="space-y-2">
                   <h3 className="text-sm font-medium text-slate-700 dark:text-slate-200">父任务</h3>
                   <ParentTaskPicker
