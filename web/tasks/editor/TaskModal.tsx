@@ -177,7 +177,6 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
         setRemindersState('failed');
       });
     // The form is reset only when the task or the mode changes, not on every store update.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, taskKey]);
 
   // Edit mode whose task the store does not hold: reload once, then give up.
@@ -205,7 +204,6 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
       active = false;
     };
     // Only a change of the wanted task starts another lookup.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, selectedTaskId, !!task]);
 
   useEffect(() => {
@@ -313,7 +311,7 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
       data-testid="task-modal"
       data-ready={ready ? 'true' : 'false'}
       style={style}
-      className="flex flex-col h-full min-h-0 bg-white dark:bg-slate-900 text-slate-800 dark:text-slate-100"
+      className="flex-1 flex flex-col min-h-0 bg-white dark:bg-slate-900 text-slate-800 dark:text-slate-100"
     >
       <header className="shrink-0 flex items-center gap-2 px-5 h-14 border-b border-slate-100 dark:border-slate-800">
         {task && parent ? (

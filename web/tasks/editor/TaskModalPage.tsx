@@ -39,7 +39,7 @@ export function TaskModalPage() {
   if (!selected) return null;
   return (
     <div className="flex-1 min-h-0 flex flex-col">
-      <TaskModal mode={mode} onClose={onClose} hideCloseButton defaultDue={defaultDue} defaultListId={defaultListId} style={{ height: '100%' }} />
+      <TaskModal mode={mode} onClose={onClose} hideCloseButton defaultDue={defaultDue} defaultListId={defaultListId} />
     </div>
   );
 }
