@@ -55,6 +55,13 @@ for (let i = 0; i < ROUNDS; i++) {
     const m = performance.getEntriesByName('task-modal:ready')[0];
     return m && document.querySelector('[data-testid=task-title-input]')?.value === ${JSON.stringify(task.title)} ? performance.timeOrigin + m.startTime : null;`);
   editorReady.push(editor.ms);
+  if (process.env.DETAIL) {
+    const t = await s.execute(`const n = performance.getEntriesByType('navigation')[0]; const r = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
+      return { dcl: Math.round(n?.domContentLoadedEventEnd ?? -1), fcp: r('first-contentful-paint'), ready: r('task-modal:ready') };`);
+    console.log(`round ${i}: editor ${editor.ms.toFixed(1)} ms (page: scripts ${t.dcl} ms, first paint ${t.fcp} ms, form ready ${t.ready} ms)`);
+  }
+  // Let the window finish its own start-up before it goes.
+  await new Promise((r) => setTimeout(r, 1500));
   await s.switchTo(mainHandle);
   await s.invoke('close_task_modal_window');
   await waitFor(async () => !(await s.windowHandles()).includes(editor.handle), { message: 'editor closed' });
