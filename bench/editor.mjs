@@ -57,8 +57,8 @@ for (let i = 0; i < ROUNDS; i++) {
   editorReady.push(editor.ms);
   if (process.env.DETAIL) {
     const t = await s.execute(`const n = performance.getEntriesByType('navigation')[0]; const r = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
-      return { dcl: Math.round(n?.domContentLoadedEventEnd ?? -1), fcp: r('first-contentful-paint'), ready: r('task-modal:ready') };`);
-    console.log(`round ${i}: editor ${editor.ms.toFixed(1)} ms (page: scripts ${t.dcl} ms, first paint ${t.fcp} ms, form ready ${t.ready} ms)`);
+      return { dcl: Math.round(n?.domContentLoadedEventEnd ?? -1), fcp: r('first-contentful-paint'), load: r('task-modal:load'), ready: r('task-modal:ready') };`);
+    console.log(`round ${i}: editor ${editor.ms.toFixed(1)} ms (page: scripts ${t.dcl} ms, first paint ${t.fcp} ms, editor loading ${t.load} ms, form ready ${t.ready} ms)`);
   }
   // Let the window finish its own start-up before it goes.
   await new Promise((r) => setTimeout(r, 1500));

@@ -44,8 +44,11 @@ export const CalendarPage = () => <PlaceholderPage title="日历" />;
 export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
 export const SettingsPage = () => <PlaceholderPage title="设置" />;
 export const TrashPage = () => <PlaceholderPage title="回收站" />;
-// The task editor is its own chunk: only the editor window loads it.
-const LazyTaskModalPage = lazy(() => import('../tasks/editor/TaskModalPage').then((m) => ({ default: m.TaskModalPage })));
+// The task editor is its own chunk: only the editor window loads it, and
+// starts fetching it while the shell starts rather than at its first render.
+const loadTaskModalPage = () => import('../tasks/editor/TaskModalPage');
+if (typeof window !== 'undefined' && window.location.hash.startsWith('#/task-modal')) loadTaskModalPage().catch(() => undefined);
+const LazyTaskModalPage = lazy(() => loadTaskModalPage().then((m) => ({ default: m.TaskModalPage })));
 export const TaskModalPage = () => (
   <Suspense fallback={null}>
     <LazyTaskModalPage />

@@ -140,6 +140,7 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
 
   // Loading: the form follows the edited task (or the create defaults).
   useLayoutEffect(() => {
+    if (typeof performance !== 'undefined') performance.mark?.('task-modal:load');
     setErrors({});
     setErrorBar(null);
     setHint('');
