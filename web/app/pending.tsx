@@ -1,6 +1,6 @@
 // Pieces the shell wires in but that come with later parts of the page.
 // Each stand-in has the interface of the piece that replaces it.
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 
 /** Sign-in dialog (replaced by the sign-in dialogs). */
 export function LoginDialog(_props: { onClose: () => void }): JSX.Element | null {
@@ -44,5 +44,14 @@ export const CalendarPage = () => <PlaceholderPage title="日历" />;
 export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
 export const SettingsPage = () => <PlaceholderPage title="设置" />;
 export const TrashPage = () => <PlaceholderPage title="回收站" />;
-export const TaskModalPage = () => <PlaceholderPage title="任务" />;
+// The task editor is its own chunk: only the editor window loads it, and
+// starts fetching it while the shell starts rather than at its first render.
+const loadTaskModalPage = () => import('../tasks/editor/TaskModalPage');
+if (typeof window !== 'undefined' && window.location.hash.startsWith('#/task-modal')) loadTaskModalPage().catch(() => undefined);
+const LazyTaskModalPage = lazy(() => loadTaskModalPage().then((m) => ({ default: m.TaskModalPage })));
+export const TaskModalPage = () => (
+  <Suspense fallback={null}>
+    <LazyTaskModalPage />
+  </Suspense>
+);
 export const AdminPage = () => <PlaceholderPage title="运营后台" />;
