@@ -89,8 +89,10 @@ void stream_text(Ctx& ctx, const std::string& content, int delay_ms) {
   ctx.res.set_header("X-Accel-Buffering", "no");
   auto next = std::make_shared<size_t>(0);
   const int pause_ms = delay_ms > 0 ? delay_ms : 4;
+  // Exactly "text/event-stream": the HTTP library compresses (and so holds back)
+  // any other text type, which would deliver the stream only at its end.
   ctx.res.set_chunked_content_provider(
-      "text/event-stream; charset=utf-8", [chunks, next, pause_ms](size_t, httplib::DataSink& sink) {
+      "text/event-stream", [chunks, next, pause_ms](size_t, httplib::DataSink& sink) {
         if (*next >= chunks->size()) {
           sink.done();
           return true;

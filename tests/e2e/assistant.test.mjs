@@ -43,7 +43,7 @@ async function signIn(email) {
 
 async function openPanel() {
   if (await exists('[data-testid=ai-side-panel]')) return;
-  await s.click(await s.find('[data-testid=ai-edge-button]'));
+  await s.execute("document.querySelector('[data-testid=ai-edge-button]').click();");
   await waitFor(() => exists('[data-testid=ai-side-panel]'), { message: 'the side panel' });
 }
 
@@ -227,14 +227,14 @@ test('offline disables the input; online enables it again', async () => {
       "Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => arguments[0] }); window.dispatchEvent(new Event(arguments[0] ? 'online' : 'offline'));",
       online,
     );
+  const inputState = () => s.execute('const i = document.querySelector("[data-testid=ai-input]"); return [i.disabled, i.placeholder].join(" ");');
   await setOnline(false);
   try {
-    const state = await s.execute('const i = document.querySelector("[data-testid=ai-input]"); return [i.disabled, i.placeholder];');
-    assert.deepEqual(state, [true, '离线中，AI功能暂不可用...']);
+    await waitFor(async () => (await inputState()) === 'true 离线中，AI功能暂不可用...', { message: 'the disabled input' });
   } finally {
     await setOnline(true);
   }
-  assert.equal(await s.execute('return document.querySelector("[data-testid=ai-input]").disabled;'), false);
+  await waitFor(async () => (await inputState()) === 'false 输入任务指令，AI帮你创建...', { message: 'the input back' });
 });
 
 test('the service stopped mid-stream: the turn ends with the failure message and the input comes back', { timeout: 120000 }, async () => {

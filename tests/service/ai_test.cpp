@@ -275,3 +275,17 @@ TEST_F(AiTest, LongBreakdownSubjectKeepsSubtaskTitlesShort) {
     EXPECT_LE(chars, 200u) << title;
   }
 }
+
+TEST_F(AiTest, StreamIsNeverCompressed) {
+  // A compressed event stream is held back by the compressor until its end.
+  httplib::Client raw("127.0.0.1", service.port());
+  raw.set_decompress(false);
+  httplib::Headers h = Api::headers(me.access);
+  h.emplace("Accept", "text/event-stream");
+  h.emplace("Accept-Encoding", "br, gzip, deflate");
+  auto r = raw.Post("/api/v1/ai/parse/stream", h, json{{"userInput", "明天开会"}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("Content-Encoding"));
+  EXPECT_EQ(r->body.rfind("data: ", 0), 0u) << r->body.substr(0, 40);
+}
