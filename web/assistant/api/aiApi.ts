@@ -147,7 +147,8 @@ export function createAiApi(client: ApiClient, options: AiApiOptions = {}) {
         if (!finished) await reader.cancel().catch(() => undefined);
         reader.releaseLock();
       }
-      if (!finished) controller.abort(new StreamStalledError());
+      // Whatever ended the reading early, the request is cancelled at the native side too.
+      if (!finished) controller.abort();
     }
   }
 
