@@ -251,9 +251,16 @@ test('the service stopped mid-stream: the turn ends with the failure message and
   }
 });
 
-test('energy: 夜型人 saved reaches the service and shows four slots after a restart', async () => {
+test('energy: a refused save shows 保存失败; 夜型人 saved reaches the service and shows four slots after a restart', async () => {
   await s.execute("location.hash = '#/settings';");
   await waitFor(() => exists('[data-testid=energy-settings]'), { message: 'energy settings' });
+  // A refused save says so and never shows the saved mark.
+  await waitFor(() => s.execute('return !document.querySelector("[data-testid=energy-save]").disabled;'), { message: 'save enabled' });
+  await control('/test/ai/next', { kind: 'error', status: 500, message: '保存偏好失败', route: 'preferences' });
+  await s.click(await s.find('[data-testid=energy-save]'));
+  await waitFor(() => text('[data-testid=energy-save-failed]').then((t) => t === '保存失败'), { message: 'the failure mark' });
+  assert.equal(await exists('[data-testid=energy-saved]'), false);
+
   await s.click(await s.find('[data-testid=chronotype-night_owl]'));
   await s.click(await s.find('[data-testid=energy-save]'));
   await waitFor(() => text('[data-testid=energy-saved]').then((t) => t === '✓ 已保存'), { message: 'saved mark' });
