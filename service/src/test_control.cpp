@@ -32,13 +32,18 @@ void register_test_control_routes(Router& r) {
     });
   });
 
-  // POST /test/ai/next {kind, status?, message?, text?, userId?}
+  // POST /test/ai/next {kind, status?, message?, text?, data?, delayMs?, route?, userId?}
   r.post(R"(/test/ai/next)", Access::Public, [](Ctx& ctx) -> json {
     const json& b = ctx.body();
-    reject_unknown(b, {"kind", "status", "message", "text", "userId"});
+    reject_unknown(b, {"kind", "status", "message", "text", "data", "delayMs", "route", "userId"});
     AiScript s;
     s.kind = enum_of(required(b, "kind", "kind"), "kind",
-                     {"error", "non_json", "no_json", "unsuccessful", "unauthorized"});
+                     {"error", "non_json", "no_json", "unsuccessful", "unauthorized", "data", "slow"});
+    if (auto* v = member(b, "data"); v) s.data = v->dump();
+    if (s.kind == "data" && s.data.empty()) fail(400, "kind data needs data");
+    if (auto* v = member(b, "delayMs"); v && !v->is_null()) s.delay_ms = static_cast<int>(int_of(*v, "delayMs", 0, 60000));
+    if (auto* v = member(b, "route"); v && !v->is_null())
+      s.route = enum_of(*v, "route", {"stream", "parse", "chat", "breakdown", "schedule", "preferences"});
     if (auto* v = member(b, "status"); v && !v->is_null()) s.status = static_cast<int>(int_of(*v, "status", 400, 599));
     if (auto* v = member(b, "message"); v && !v->is_null()) s.message = text_of(*v, "message", 1, 500);
     if (auto* v = member(b, "text"); v && !v->is_null()) s.text = text_of(*v, "text", 1, 5000);

@@ -1,6 +1,6 @@
 // Pieces the shell wires in but that come with later parts of the page.
 // Each stand-in has the interface of the piece that replaces it.
-import { lazy, Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 
 /** Sign-in dialog (replaced by the sign-in dialogs). */
 export function LoginDialog(_props: { onClose: () => void }): JSX.Element | null {
@@ -35,14 +35,28 @@ function PlaceholderPage({ title }: { title: string }) {
   );
 }
 
-/** The assistant's energy settings, shown in the settings page's slot (replaced by the energy settings). */
-export function EnergySettings(): JSX.Element | null {
-  return null;
+const LazyEnergySettings = lazy(() =>
+  import('../assistant/energy/EnergySettings').then((m) => ({ default: m.EnergySettings })),
+);
+
+/** The assistant's energy settings, shown in the settings page's slot; its own chunk. */
+export function EnergySettings(): JSX.Element {
+  return (
+    <Suspense fallback={null}>
+      <LazyEnergySettings />
+    </Suspense>
+  );
 }
 
 export const CalendarPage = () => <PlaceholderPage title="日历" />;
 export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
-export const SettingsPage = () => <PlaceholderPage title="设置" />;
+/** Settings (replaced by the settings page); renders the energy settings under its title. */
+export const SettingsPage = ({ energySettings }: { energySettings?: ReactNode }) => (
+  <div className="flex-1 max-w-3xl w-full mx-auto space-y-6">
+    <h1 className="text-2xl font-semibold text-slate-800 dark:text-slate-100">设置</h1>
+    {energySettings}
+  </div>
+);
 export const TrashPage = () => <PlaceholderPage title="回收站" />;
 // The task editor is its own chunk: only the editor window loads it, and
 // starts fetching it while the shell starts rather than at its first render.

@@ -8,6 +8,7 @@ import { installFakeBridge, removeFakeBridge } from '../testing/fakeBridge';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { useAiStore } from '../../assistant/store/aiStore';
 import { TaskBoard } from './TaskBoard';
 import { CountdownBadge } from './TaskCard';
 import { lightOnlyControls } from '../../foundation/testing/darkTheme';
@@ -51,6 +52,8 @@ beforeEach(() => {
   stubEndpoints();
   vi.mocked(taskApi.getHistory).mockResolvedValue([]);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  // The assistant's first-use guide is not under test here.
+  useAiStore.setState({ hasSeenGuide: true });
 });
 
 afterEach(() => {

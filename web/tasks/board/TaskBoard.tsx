@@ -1,6 +1,9 @@
 // The task board (route "/"): four time buckets, overdue strips, filters,
 // list switching, drag and drop, pinning and the occurrence dialog.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { AiGuide } from '../../assistant/panel/AiGuide';
+import { AiSidePanel } from '../../assistant/panel/AiSidePanel';
+import { SmartScheduleButton } from '../../assistant/schedule/SmartScheduleButton';
 import { STICKY_NOTES_CHANGED } from '../../foundation/bridge';
 import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
 import { useDesktopStore, type DesktopState } from '../../windows/desktop/desktopStore';
@@ -356,6 +359,7 @@ export function TaskBoard() {
     <div data-testid="task-board" className="flex flex-col min-h-full">
       <div className="flex flex-wrap items-center gap-3">
         <h1 className="text-2xl font-bold text-slate-800 dark:text-slate-100">{currentList ? currentList.name : '全部任务'}</h1>
+        <SmartScheduleButton />
         <ListSwitcher
           lists={lists}
           currentListId={currentListId}
@@ -533,6 +537,8 @@ export function TaskBoard() {
         }}
         onCancel={() => setListToDelete(null)}
       />
+      <AiSidePanel />
+      <AiGuide />
     </div>
   );
 }
