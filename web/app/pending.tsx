@@ -1,6 +1,6 @@
 // Pieces the shell wires in but that come with later parts of the page.
 // Each stand-in has the interface of the piece that replaces it.
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 
 /** Sign-in dialog (replaced by the sign-in dialogs). */
 export function LoginDialog(_props: { onClose: () => void }): JSX.Element | null {
@@ -45,4 +45,12 @@ export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
 export const SettingsPage = () => <PlaceholderPage title="设置" />;
 export const TrashPage = () => <PlaceholderPage title="回收站" />;
 export const TaskModalPage = () => <PlaceholderPage title="任务" />;
-export const AdminPage = () => <PlaceholderPage title="运营后台" />;
+
+// The operator console is its own chunk: only a window that shows it loads it.
+const ConsolePage = lazy(() => import('../console/AdminPage').then((m) => ({ default: m.AdminPage })));
+
+export const AdminPage = () => (
+  <Suspense fallback={null}>
+    <ConsolePage />
+  </Suspense>
+);
