@@ -33,28 +33,41 @@ try {
 
   const shown = [];
   const answered = [];
+  const sentAt = [];
+  const inDomAt = [];
   for (let run = 0; run < runs; run++) {
-    const [total, answer] = await s.run(`
+    const [total, answer, sent, inDom] = await s.run(`
       const realFetch = window.fetch;
       let answer = null;
+      let sent = null;
+      let inDom = null;
       const start = performance.now();
       window.fetch = async (...a) => {
+        if (String(a[0]).includes('/admin/users?')) sent = performance.now() - start;
         const res = await realFetch(...a);
         if (String(a[0]).includes('/admin/users?')) res.clone().arrayBuffer().then(() => { answer = performance.now() - start; });
         return res;
       };
       try {
         const label = () => document.querySelector('[data-testid=admin-users-page]').textContent;
+        const firstRow = () => document.querySelector('[data-testid=admin-user-row]')?.textContent;
+        const before = firstRow();
         const want = (Number(label().split(' / ')[0]) + 1) + ' / ' + label().split(' / ')[1];
+        const observer = new MutationObserver(() => {
+          if (inDom === null && firstRow() !== undefined && firstRow() !== before) inDom = performance.now() - start;
+        });
+        observer.observe(document.querySelector('[data-testid=admin-users-table]'), { childList: true, subtree: true, characterData: true });
         Array.from(document.querySelectorAll('button')).find((b) => b.textContent === '下一页').click();
         const deadline = start + 20000;
         for (;;) {
           const frame = await new Promise((r) => requestAnimationFrame(r));
           const table = document.querySelector('[data-testid=admin-users-table]');
-          if (label() === want && table.getAttribute('aria-busy') === 'false' && table.querySelectorAll('[data-testid=admin-user-row]').length === 20) {
+          const rows = table.querySelectorAll('[data-testid=admin-user-row]').length;
+          if (label() === want && table.getAttribute('aria-busy') === 'false' && rows === 20 && firstRow() !== before) {
             // A task queued from a frame callback runs once that frame is painted.
             await new Promise((r) => setTimeout(r, 0));
-            return [performance.now() - start, answer];
+            observer.disconnect();
+            return [performance.now() - start, answer, sent, inDom];
           }
           if (frame > deadline) throw new Error('the page did not appear');
         }
@@ -63,9 +76,13 @@ try {
       }`);
     shown.push(total);
     if (answer !== null) answered.push(answer);
+    if (sent !== null) sentAt.push(sent);
+    if (inDom !== null) inDomAt.push(inDom);
   }
   console.log(`users tab with ${users} users, "下一页" to the new page painted: ${summary(shown)}`);
   if (answered.length) console.log(`  of which the service's answer (click to body read): ${summary(answered)}`);
+  if (sentAt.length) console.log(`  request sent (click to fetch called): ${summary(sentAt)}`);
+  if (inDomAt.length) console.log(`  new rows in the document: ${summary(inDomAt)}`);
   console.log('target: 100 ms');
 } finally {
   await app?.stop();
