@@ -87,7 +87,7 @@ function ProviderFormCard({
   return (
     <Card title={editing ? '编辑 Provider' : '新增 Provider'}>
       <form data-testid="provider-form" onSubmit={submit} className="p-5 flex flex-col gap-4">
-        <div className="grid grid-cols-1 md:grid-cols-2 gap-4">
+        <div className="grid grid-cols-1 sm:grid-cols-2 gap-4">
           <Field label="名称">
             <input name="name" required value={form.name} onChange={set('name')} placeholder={config.namePlaceholder} className={FIELD} />
           </Field>
