@@ -79,6 +79,23 @@ describe('users table', () => {
     expect(within(bob).getAllByRole('cell')[0].textContent).toBe('Bbobb@example.com');
   });
 
+  it('a page change keeps the shown rows until the next page arrives', async () => {
+    users().mockResolvedValueOnce(page(40, [row('p1')]));
+    render(<AdminUsersTab />);
+    await flush();
+    let answer!: (p: AdminUsersPage) => void;
+    users().mockReturnValueOnce(new Promise((r) => (answer = r)));
+    fireEvent.click(screen.getByRole('button', { name: '下一页' }));
+    await flush();
+    expect(screen.getByTestId('admin-users-page').textContent).toBe('2 / 2');
+    expect(screen.getByTestId('admin-users-table').getAttribute('aria-busy')).toBe('true');
+    expect(screen.getAllByTestId('admin-user-row')[0].textContent).toContain('p1@example.com');
+    expect(screen.queryByText('加载中...')).toBeNull();
+    await act(async () => answer(page(40, [row('p2')])));
+    expect(screen.getAllByTestId('admin-user-row')[0].textContent).toContain('p2@example.com');
+    expect(screen.getByTestId('admin-users-table').getAttribute('aria-busy')).toBe('false');
+  });
+
   it('shows "暂无数据" for no rows and keeps the rows when a load fails', async () => {
     users().mockResolvedValueOnce(page(0, []));
     render(<AdminUsersTab />);

@@ -163,7 +163,8 @@ export function AdminUsersTab() {
             </tr>
           </thead>
           <tbody>
-            {loading ? (
+            {/* A page change keeps the rows shown until the next page arrives: no flash, one layout. */}
+            {loading && rows.length === 0 ? (
               <MessageRow columns={COLUMNS}>加载中...</MessageRow>
             ) : rows.length === 0 ? (
               <MessageRow columns={COLUMNS}>暂无数据</MessageRow>
