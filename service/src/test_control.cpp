@@ -2,6 +2,7 @@
 
 #include "mailer.hpp"
 #include "notifications.hpp"
+#include "users.hpp"
 #include "validate.hpp"
 
 namespace qs {
@@ -50,6 +51,30 @@ void register_test_control_routes(Router& r) {
     if (auto* v = member(b, "userId"); v && !v->is_null()) s.user_id = uuid_of(*v, "userId");
     ctx.app.push_ai_script(s);
     return json{{"queued", s.kind}};
+  });
+
+  // POST /test/users {count, prefix?}: `count` signed-in users <prefix>-<n>@seed.test
+  // (nickname <prefix>-<n>), registered one millisecond apart, in one transaction.
+  r.post(R"(/test/users)", Access::Public, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"count", "prefix"});
+    const int64_t count = int_of(required(b, "count", "count"), "count", 1, 100000);
+    std::string prefix = "seed";
+    if (auto* v = member(b, "prefix"); v && !v->is_null()) prefix = to_lower(text_of(*v, "prefix", 1, 40));
+    for (char ch : prefix)
+      if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_'))
+        fail(400, "prefix 只能包含字母、数字、- 和 _");
+    const int64_t now = ctx.now();
+    ctx.app.db->write([&](Conn& c) {
+      for (int64_t i = 1; i <= count; ++i) {
+        const std::string name = prefix + "-" + std::to_string(i);
+        auto taken = c.prepare("SELECT 1 FROM users WHERE email = ?");
+        taken.bind(name + "@seed.test");
+        if (taken.step()) fail(409, "用户已存在");
+        create_user(c, "USER", std::nullopt, name + "@seed.test", name, std::nullopt, format_iso(now - count + i));
+      }
+    });
+    return json{{"created", count}};
   });
 
   r.get(R"(/test/clock)", Access::Public, [](Ctx& ctx) -> json {

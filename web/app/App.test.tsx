@@ -188,9 +188,11 @@ describe('frame by route', () => {
   });
 
   it('/admin and paths below it render the console without the layout, under the title bar', async () => {
+    useAuthStore.setState({ user: { id: 'a', role: 'ADMIN', email: 'boss@example.com' } });
+    localStorage.setItem('web:quillet_access_token', '"A"');
+    service((path) => (path === '/users/me' ? ok({ id: 'a', role: 'ADMIN', email: 'boss@example.com' }) : ok([])));
     renderAt('#/admin/users');
-    await settle();
-    expect(screen.getByText('运营后台')).toBeTruthy();
+    expect(await screen.findByText('Quillet 运营后台', undefined, { timeout: 5000 })).toBeTruthy();
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(screen.getByTestId('title-bar')).toBeTruthy();
   });

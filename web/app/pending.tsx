@@ -68,4 +68,12 @@ export const TaskModalPage = () => (
     <LazyTaskModalPage />
   </Suspense>
 );
-export const AdminPage = () => <PlaceholderPage title="运营后台" />;
+
+// The operator console is its own chunk: only a window that shows it loads it.
+const ConsolePage = lazy(() => import('../console/AdminPage').then((m) => ({ default: m.AdminPage })));
+
+export const AdminPage = () => (
+  <Suspense fallback={null}>
+    <ConsolePage />
+  </Suspense>
+);
