@@ -69,7 +69,7 @@ function waitForReply(expected, timeout = 15000) {
 
 before(async () => {
   service = await startService();
-  app = await launchApp({ home });
+  app = await launchApp({ home, keepAiGuide: true });
   s = app.session;
   await openBoard();
 });
@@ -270,7 +270,7 @@ test('energy: a refused save shows 保存失败; 夜型人 saved reaches the ser
 
   await waitForLocalStorageOnDisk(app, token);
   await app.stop();
-  app = await launchApp({ home });
+  app = await launchApp({ home, keepAiGuide: true });
   s = app.session;
   await openBoard();
   await s.execute("location.hash = '#/settings';");
