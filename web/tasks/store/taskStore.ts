@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
-import { taskApi, taskListApi } from '../api/taskApi';
+import { rawTaskApi, rawTaskListApi, taskApi, taskListApi } from '../api/taskApi';
+import { localReadFailure } from '../offline/localAnswers';
 import type { Importance, Task, TaskInput, TaskList, TaskPatch } from '../model/types';
 import { DEFAULT_LIST_COLOR } from '../model/types';
 import {
@@ -570,6 +571,9 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
               set({ isLoading: true, syncError: null });
               try {
                 const [tasks, lists] = await Promise.all([taskApi.list(), taskListApi.list()]);
+                // The offline layer's cached answer is not news from the service.
+                const unreached = localReadFailure(tasks) ?? localReadFailure(lists);
+                if (unreached !== undefined) throw unreached;
                 const validTasks = validTaskArray(tasks);
                 const validLists = validListArray(lists);
                 if (!validTasks || !validLists) throw new Error(INVALID_ANSWER_MESSAGE);
@@ -635,7 +639,7 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
                   if (existing) {
                     listMap.set(list.id, existing.id);
                   } else {
-                    const created = await taskListApi.create({ name: list.name, color: list.color });
+                    const created = await rawTaskListApi.create({ name: list.name, color: list.color });
                     if (!isListLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
                     listMap.set(list.id, created.id);
                   }
@@ -654,14 +658,14 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
               const upload = async (task: Task, trashed: boolean): Promise<void> => {
                 const listId = task.listId ? (listMap.get(task.listId) ?? null) : null;
                 const parentId = task.parentId && guestIds.has(task.parentId) ? (taskMap.get(task.parentId) ?? null) : task.parentId;
-                const created = await taskApi.create(uploadInput(task, listId, parentId));
+                const created = await rawTaskApi.create(uploadInput(task, listId, parentId));
                 if (!isTaskLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
                 taskMap.set(task.id, created.id);
                 drop(trashed ? pending.trashedTasks : pending.tasks, task);
                 savePending();
                 try {
-                  if (task.taskState === 'done') await taskApi.update(created.id, { taskState: 'done' });
-                  if (trashed) await taskApi.remove(created.id);
+                  if (task.taskState === 'done') await rawTaskApi.update(created.id, { taskState: 'done' });
+                  if (trashed) await rawTaskApi.remove(created.id);
                 } catch (failure) {
                   console.error(trashed ? '[taskStore] sync trashed task failed:' : '[taskStore] sync task failed:', failure);
                 }
