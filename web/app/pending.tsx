@@ -40,9 +40,9 @@ export function EnergySettings(): JSX.Element | null {
   return null;
 }
 
-export const CalendarPage = () => <PlaceholderPage title="日历" />;
+export { LazyCalendarPage as CalendarPage } from '../tasks/calendar/LazyCalendarPage';
 export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
 export const SettingsPage = () => <PlaceholderPage title="设置" />;
-export const TrashPage = () => <PlaceholderPage title="回收站" />;
+export { TrashPage } from '../tasks/trash/TrashPage';
 export const TaskModalPage = () => <PlaceholderPage title="任务" />;
 export const AdminPage = () => <PlaceholderPage title="运营后台" />;
