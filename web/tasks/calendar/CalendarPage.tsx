@@ -25,6 +25,7 @@ import {
   rowLanesOf,
   stepDate,
   taskBarColor,
+  type CalendarExpansionCache,
   type CalendarView,
 } from './calendarModel';
 import { lunarDayLabel } from './lunar';
@@ -73,9 +74,10 @@ export function CalendarPage() {
   const [drawerDoneOpen, setDrawerDoneOpen] = useState(true);
   const [instanceTask, setInstanceTask] = useState<Task | null>(null);
 
+  const expansions = useMemo<CalendarExpansionCache>(() => new WeakMap(), []);
   const data = useMemo(
-    () => computeCalendar(tasks, view, current, { searchQuery, priorityFilter }, marks.skipped),
-    [tasks, view, current, searchQuery, priorityFilter, marks.skipped],
+    () => computeCalendar(tasks, view, current, { searchQuery, priorityFilter }, marks.skipped, expansions),
+    [tasks, view, current, searchQuery, priorityFilter, marks.skipped, expansions],
   );
   const look = (task: Task) => lookOf(task, marks.completed, today);
 

@@ -14,10 +14,9 @@ import {
 import { zhCN } from 'date-fns/locale';
 import { filterTasks, getEffectiveDueDate, toDate } from '../buckets/buckets';
 import { getBaseId, scheduledDateOf } from '../model/occurrence';
-import { calendarDayDiff, parseDate } from '../model/time';
+import { calendarDayDiff, dayKey, parseDate } from '../model/time';
 import type { Importance, Task } from '../model/types';
-import { hasMark, type DayMarks } from '../occurrence/useOccurrenceMarks';
-import { expandRecurringTasks } from '../recurrence/recurrence';
+import { expandRecurrence } from '../recurrence/recurrence';
 
 export type CalendarView = 'month' | 'week' | 'day';
 
@@ -36,6 +35,14 @@ export const CALENDAR_IMPORTANCE_COLORS: Record<Importance, string> = {
   low: '#3B82F6',
 };
 export const NEUTRAL_COLOR = '#94A3B8';
+
+/** Completed or skipped local days (YYYY-MM-DD) per base task id. */
+export type DayMarks = Map<string, Set<string>>;
+
+function marked(marks: DayMarks, task: Task): boolean {
+  const day = dayKey(scheduledDateOf(task));
+  return !!day && !!marks.get(getBaseId(task.id))?.has(day);
+}
 export const OVERDUE_COLOR = '#EF4444';
 
 const WEEK = { weekStartsOn: WEEK_STARTS_ON, locale: zhCN } as const;
@@ -61,8 +68,22 @@ export function calendarTitle(view: CalendarView, date: Date, days: Date[]): str
   return format(date, 'yyyy年 M月d日');
 }
 
+type DaySpan = { first: Date; last: Date } | null;
+
+// Spans by task record; records are replaced, never changed, when a task changes.
+const spans = new WeakMap<object, DaySpan>();
+
 /** First and last local day a task is entered on; a deadline before the start gives its deadline's day alone. */
-export function taskDaySpan(task: Pick<Task, 'startDate' | 'dueDate'>): { first: Date; last: Date } | null {
+export function taskDaySpan(task: Pick<Task, 'startDate' | 'dueDate'>): DaySpan {
+  let span = spans.get(task);
+  if (span === undefined) {
+    span = computeSpan(task);
+    spans.set(task, span);
+  }
+  return span;
+}
+
+function computeSpan(task: Pick<Task, 'startDate' | 'dueDate'>): DaySpan {
   const start = parseDate(task.startDate);
   const due = parseDate(task.dueDate);
   if (start && due) {
@@ -91,7 +112,7 @@ export function isTaskOverdue(task: Task, today: Date): boolean {
 /** A plain task by its state; a recurring task or occurrence by its base task's completed days. */
 export function isOccurrenceCompleted(task: Task, completed: DayMarks): boolean {
   if (!task.recurrenceRule) return task.taskState === 'done';
-  return hasMark(completed, getBaseId(task.id), scheduledDateOf(task));
+  return marked(completed, task);
 }
 
 export function taskBarColor(task: Task, done: boolean, today: Date): string {
@@ -147,7 +168,8 @@ export function assignLanes(days: Date[], byDay: Task[][]): Map<string, RowLanes
         list.push(i - r);
       }
     }
-    rowTasks.sort((a, b) => (parseDate(a.startDate)?.getTime() ?? 0) - (parseDate(b.startDate)?.getTime() ?? 0));
+    const startOf = new Map(rowTasks.map((t) => [t, parseDate(t.startDate)?.getTime() ?? 0]));
+    rowTasks.sort((a, b) => startOf.get(a)! - startOf.get(b)!);
     const taken: Set<number>[] = Array.from({ length: 7 }, () => new Set<number>());
     const lanes = new Map<string, number>();
     let count = 0;
@@ -196,20 +218,41 @@ export interface CalendarData {
   lanes: Map<string, RowLanes>;
 }
 
+/** Occurrences of each recurring task over a range, kept while the task and the range stay the same. */
+export type CalendarExpansionCache = WeakMap<Task, { key: string; occurrences: Task[] }>;
+
 /**
  * The view's data: the store's tasks filtered by search and importance (not by
  * list), recurring ones expanded over the displayed days less skipped
  * occurrences, entered per day, with the lanes of the bars.
  */
-export function computeCalendar(tasks: Task[], view: CalendarView, date: Date, filters: CalendarFilters, skipped: DayMarks): CalendarData {
+export function computeCalendar(
+  tasks: Task[],
+  view: CalendarView,
+  date: Date,
+  filters: CalendarFilters,
+  skipped: DayMarks,
+  cache?: CalendarExpansionCache,
+): CalendarData {
   const days = displayedDays(view, date);
   const filtered = filterTasks(tasks, { currentListId: null, searchQuery: filters.searchQuery, priorityFilter: filters.priorityFilter });
   const rangeStart = days[0];
   const rangeEnd = new Date(addDays(days[days.length - 1], 1).getTime() - 1);
-  // Occurrences dated before the first displayed day lie wholly before it.
-  const expanded = expandRecurringTasks(filtered, rangeStart, rangeEnd, { skipBefore: rangeStart }).filter(
-    (t) => !(t.recurrenceRule && hasMark(skipped, getBaseId(t.id), scheduledDateOf(t))),
-  );
+  const key = `${rangeStart.getTime()}|${rangeEnd.getTime()}`;
+  const expanded: Task[] = [];
+  for (const task of filtered) {
+    if (!task.recurrenceRule) {
+      expanded.push(task);
+      continue;
+    }
+    let occurrences = cache?.get(task)?.key === key ? cache.get(task)!.occurrences : null;
+    if (!occurrences) {
+      // Occurrences dated before the first displayed day lie wholly before it.
+      occurrences = expandRecurrence(task, rangeStart, rangeEnd, { skipBefore: rangeStart });
+      cache?.set(task, { key, occurrences });
+    }
+    for (const o of occurrences) if (!marked(skipped, o)) expanded.push(o);
+  }
   const byDay = tasksByDay(expanded, days);
   return { days, byDay, lanes: view === 'day' ? new Map() : assignLanes(days, byDay) };
 }

@@ -266,7 +266,9 @@ async function replayPass(): Promise<ReplayResult> {
     success++;
     if (op.localId && isRecord(answer) && typeof answer.id === 'string' && answer.id !== op.localId) {
       const { localId } = op;
-      desktop.getState().replacePendingOperations(rewriteLocalId(desktop.getState().pendingOperations, localId, answer.id));
+      const before = desktop.getState().pendingOperations;
+      const after = rewriteLocalId(before, localId, answer.id);
+      if (after.some((x, i) => x !== before[i])) desktop.getState().replacePendingOperations(after);
       adoptServiceRecord(op, localId, answer);
     }
   }
