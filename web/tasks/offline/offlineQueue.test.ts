@@ -318,6 +318,28 @@ describe('replay triggers', () => {
     stop();
   });
 
+  it('a read the service answers while entries wait starts a pass at once', async () => {
+    vi.useFakeTimers();
+    useDesktopStore.setState({
+      pendingOperations: [{ method: 'DELETE', path: '/tasks/a', id: '1', retryCount: 0, createdAt: 1 }],
+    });
+    let down = true;
+    const request = vi.spyOn(api, 'request').mockImplementation(async () => {
+      if (down) throw networkDown();
+      return {};
+    });
+    vi.spyOn(useTaskStore.getState(), 'loadFromApi').mockResolvedValue();
+    const stop = startQueueReplay({ hasSession: async () => true });
+    await vi.advanceTimersByTimeAsync(0);
+    down = false;
+    const { tasks } = freshLayer();
+    await tasks.list();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(request).toHaveBeenCalledTimes(2);
+    expect(queue()).toEqual([]);
+    stop();
+  });
+
   it('a window that does not replay only records the network state', async () => {
     vi.useFakeTimers();
     useDesktopStore.setState({

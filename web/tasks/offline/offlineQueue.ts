@@ -91,7 +91,11 @@ async function writeThrough<T>(call: () => Promise<T>, queued: Queued<T>): Promi
 
 async function readThrough<T extends object>(call: () => Promise<T>, cached: () => T): Promise<T> {
   try {
-    return await call();
+    const answer = await call();
+    // The service answers again: send what waits for it without waiting for the
+    // next period (entries it refused before wait for their next period).
+    if (useDesktopStore.getState().pendingOperations.some((op) => op.retryCount === 0)) requestReplay(0);
+    return answer;
   } catch (failure) {
     if (!isNetworkError(failure)) throw failure;
     return markLocalRead(cached(), failure);
