@@ -1,6 +1,6 @@
 // The calendar (route "/calendar"): month, week and day views of the tasks,
 // multi-day bars in lanes, lunar day labels and recurring tasks' occurrences.
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type MouseEvent } from 'react';
 import { format } from 'date-fns';
 import { classNames } from '../../foundation/ui/classNames';
 import { useKeydown } from '../../foundation/ui/useKeydown';
@@ -299,7 +299,7 @@ function DayCell({ day, tasks, laneOf, laneCount, dimmed, isToday, look, onOpen,
     const lane = laneOf.get(t.id);
     if (lane !== undefined) byLane.set(lane, t);
   }
-  const stop = (action: () => void) => (event: React.MouseEvent) => {
+  const stop = (action: () => void) => (event: MouseEvent) => {
     event.stopPropagation();
     action();
   };
