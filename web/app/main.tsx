@@ -9,9 +9,12 @@ import { App, ROUTER_FUTURE } from './App';
 import { setupStickyListeners } from './stickyListeners';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { injectStylesheet } from '../foundation/styles';
+import { installConnectivityWatcher, installOfflineLayer } from '../tasks/offline/offlineQueue';
 
 installErrorHandlers();
 setStickyRecords(stickyRecordsOf());
+installOfflineLayer();
+installConnectivityWatcher();
 
 window.__DESKTOP_APP__ = true;
 

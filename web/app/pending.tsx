@@ -48,7 +48,7 @@ export function EnergySettings(): JSX.Element {
   );
 }
 
-export const CalendarPage = () => <PlaceholderPage title="日历" />;
+export { LazyCalendarPage as CalendarPage } from '../tasks/calendar/LazyCalendarPage';
 export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
 /** Settings (replaced by the settings page); renders the energy settings under its title. */
 export const SettingsPage = ({ energySettings }: { energySettings?: ReactNode }) => (
@@ -57,7 +57,7 @@ export const SettingsPage = ({ energySettings }: { energySettings?: ReactNode })
     {energySettings}
   </div>
 );
-export const TrashPage = () => <PlaceholderPage title="回收站" />;
+export { TrashPage } from '../tasks/trash/TrashPage';
 // The task editor is its own chunk: only the editor window loads it, and
 // starts fetching it while the shell starts rather than at its first render.
 const loadTaskModalPage = () => import('../tasks/editor/TaskModalPage');

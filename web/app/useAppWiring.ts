@@ -10,6 +10,7 @@ import type { User } from '../foundation/api/types';
 import { STICKY_NOTES_CHANGED } from '../foundation/bridge';
 import { toast, useToastStore, type ToastType } from '../foundation/ui/toastStore';
 import { useTaskStore } from '../tasks/store/taskStore';
+import { startQueueReplay } from '../tasks/offline/offlineQueue';
 import { useThemeStore } from '../windows/theme/themeStore';
 import { runBootstrap } from './bootstrap';
 import { handleDeepLinkUrls } from './deepLink';
@@ -161,11 +162,19 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     };
   }, []);
 
-  // 8. Bootstrap.
+  // 8. Bootstrap; then the main window alone replays the offline queue.
   useEffect(() => {
-    runBootstrap({ loadFromApi, setInitError: (m) => callbacks.current.setInitError(m) }).catch((error) =>
-      console.error('[App] bootstrap failed:', error),
-    );
+    let stopReplay: (() => void) | null = null;
+    let disposed = false;
+    runBootstrap({ loadFromApi, setInitError: (m) => callbacks.current.setInitError(m) })
+      .catch((error) => console.error('[App] bootstrap failed:', error))
+      .finally(() => {
+        if (!disposed && isMainRoute(pathRef.current)) stopReplay = startQueueReplay();
+      });
+    return () => {
+      disposed = true;
+      stopReplay?.();
+    };
   }, []);
 
   // 9. A guest (or nobody) became a signed-in user: load the account's data.

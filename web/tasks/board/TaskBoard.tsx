@@ -10,8 +10,7 @@ import { useDesktopStore, type DesktopState } from '../../windows/desktop/deskto
 import { taskApi } from '../api/taskApi';
 import { getBaseId, isOccurrenceId, scheduledDateOf } from '../model/occurrence';
 import { parseDate } from '../model/time';
-import type { Importance, Task, TaskList } from '../model/types';
-import { IMPORTANCE_FILTER_LABELS } from '../model/types';
+import type { Task, TaskList } from '../model/types';
 import {
   KANBAN_COLUMNS,
   addLocalDays,
@@ -27,6 +26,8 @@ import { KanbanColumn, type CardContext, type MoreKind } from './KanbanColumn';
 import { ListSwitcher } from './ListSwitcher';
 import type { SubtaskCount } from './TaskCard';
 import { TaskListDialog } from './TaskListDialog';
+import { TaskFilters } from '../filters/TaskFilters';
+import { useToday } from '../buckets/useToday';
 import {
   DRAG_CROSS_DAY,
   DRAG_ID,
@@ -42,17 +43,6 @@ import {
 export { STICKY_NOTES_CHANGED };
 
 export const SECOND_EDITOR_WARNING = '同时只能打开一个任务编辑窗口';
-
-/** The current local day; changes at midnight so the buckets follow the calendar. */
-function useToday(): number {
-  const [today, setToday] = useState(() => toDate(new Date()).getTime());
-  useEffect(() => {
-    const next = addLocalDays(new Date(today), 1).getTime();
-    const timer = setTimeout(() => setToday(toDate(new Date()).getTime()), Math.max(1000, next - Date.now() + 1000));
-    return () => clearTimeout(timer);
-  }, [today]);
-  return today;
-}
 
 function bridge() {
   return typeof window !== 'undefined' ? window.electronAPI : undefined;
@@ -379,40 +369,7 @@ export function TaskBoard() {
 
       <div className="mt-2 flex flex-wrap items-center gap-3">
         <p className="text-sm text-slate-500 flex-1 min-w-[200px]">{filtering ? '筛选结果' : '管理你的任务，把重要的事情钉在桌面上'}</p>
-        <div className="relative">
-          <input
-            type="text"
-            data-testid="board-search"
-            value={searchQuery}
-            onChange={(e) => useTaskStore.getState().setSearchQuery(e.target.value)}
-            placeholder="搜索任务..."
-            className="h-9 w-56 pl-3 pr-8 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm outline-none focus:ring-2 focus:ring-primary-500/20"
-          />
-          {searchQuery && (
-            <button
-              type="button"
-              aria-label="清除搜索"
-              onClick={() => useTaskStore.getState().setSearchQuery('')}
-              className="absolute right-2 top-1/2 -translate-y-1/2 text-slate-400 hover:text-slate-600 text-xs"
-            >
-              ✕
-            </button>
-          )}
-        </div>
-        <select
-          aria-label="重要度筛选"
-          data-testid="priority-filter"
-          value={priorityFilter ?? ''}
-          onChange={(e) => useTaskStore.getState().setPriorityFilter((e.target.value || null) as Importance | null)}
-          className="h-9 px-2 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm text-slate-700 dark:text-slate-200 dark:[color-scheme:dark]"
-        >
-          <option value="">全部重要度</option>
-          {(['high', 'medium', 'low'] as const).map((v) => (
-            <option key={v} value={v}>
-              {IMPORTANCE_FILTER_LABELS[v]}
-            </option>
-          ))}
-        </select>
+        <TaskFilters searchTestId="board-search" />
       </div>
 
       <div
