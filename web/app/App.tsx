@@ -14,6 +14,7 @@ import { KanbanPage, QuickCapture, StickyNotePage } from './pages';
 import {
   AdminPage,
   CalendarPage,
+  EnergySettings,
   LoginDialog,
   PomodoroPage,
   SetPasswordDialog,
@@ -182,7 +183,7 @@ export function App() {
               />
               <Route path="/calendar" element={<CalendarPage />} />
               <Route path="/pomodoro" element={<PomodoroPage />} />
-              <Route path="/settings" element={<SettingsPage />} />
+              <Route path="/settings" element={<SettingsPage energySettings={<EnergySettings />} />} />
               <Route path="/trash" element={<TrashPage />} />
             </Route>
             <Route path="/task-modal" element={<TaskModalPage />} />

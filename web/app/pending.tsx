@@ -1,30 +1,43 @@
 // Pieces the shell wires in but that come with later parts of the page.
 // Each stand-in has the interface of the piece that replaces it.
-import { useEffect } from 'react';
+import { lazy, Suspense, type ReactNode } from 'react';
+import { useTaskStore } from '../tasks/store/taskStore';
+import { usePomodoroStore } from '../windows/pomodoro/pomodoroStore';
 
-/** Sign-in dialog (replaced by the sign-in dialogs). */
-export function LoginDialog(_props: { onClose: () => void }): JSX.Element | null {
-  return null;
+const LazyLoginDialog = lazy(() => import('../foundation/auth/LoginDialog').then((m) => ({ default: m.LoginDialog })));
+const LazySetPasswordDialog = lazy(() =>
+  import('../foundation/auth/SetPasswordDialog').then((m) => ({ default: m.SetPasswordDialog })),
+);
+const LazyPomodoroPage = lazy(() => import('../windows/pomodoro/PomodoroPage').then((m) => ({ default: m.PomodoroPage })));
+const LazySettingsPage = lazy(() => import('../windows/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
+
+/** Sign-in dialog; a sign-in from it uploads the guest's local data once. */
+export function LoginDialog({ onClose }: { onClose: () => void }): JSX.Element | null {
+  return (
+    <Suspense fallback={null}>
+      <LazyLoginDialog onClose={onClose} onSignedIn={() => useTaskStore.getState().syncLocalToApi()} />
+    </Suspense>
+  );
 }
 
-/** Set-password dialog (replaced by the sign-in dialogs). */
-export function SetPasswordDialog(_props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
-  return null;
+/** Set-password dialog of the password hint. */
+export function SetPasswordDialog(props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
+  return (
+    <Suspense fallback={null}>
+      <LazySetPasswordDialog {...props} />
+    </Suspense>
+  );
 }
 
-/** Notification bell of the sidebar (replaced by the notification center). */
-export function NotificationCenter(): JSX.Element | null {
-  return null;
-}
+/** Notification bell of the sidebar. */
+export { NotificationCenter } from '../windows/notifications/NotificationCenter';
 
-/** The notification poll (replaced by the notification center's polling hook). */
-export function useNotificationPolling(): void {
-  useEffect(() => undefined, []);
-}
+/** The notification poll (main window only). */
+export { useNotificationPolling } from '../windows/notifications/useNotificationPolling';
 
-/** Starts one pomodoro (replaced by the pomodoro store's start). */
+/** Starts a pomodoro period (the tray's "开始番茄钟"). */
 export function startPomodoro(): void {
-  /* no timer yet */
+  usePomodoroStore.getState().start();
 }
 
 function PlaceholderPage({ title }: { title: string }) {
@@ -41,8 +54,20 @@ export function EnergySettings(): JSX.Element | null {
 }
 
 export const CalendarPage = () => <PlaceholderPage title="日历" />;
-export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
-export const SettingsPage = () => <PlaceholderPage title="设置" />;
+export function PomodoroPage() {
+  return (
+    <Suspense fallback={null}>
+      <LazyPomodoroPage />
+    </Suspense>
+  );
+}
+export function SettingsPage(props: { energySettings?: ReactNode }) {
+  return (
+    <Suspense fallback={null}>
+      <LazySettingsPage {...props} />
+    </Suspense>
+  );
+}
 export const TrashPage = () => <PlaceholderPage title="回收站" />;
 export const TaskModalPage = () => <PlaceholderPage title="任务" />;
 export const AdminPage = () => <PlaceholderPage title="运营后台" />;
