@@ -1,6 +1,8 @@
 // Idle cost of the focus tools: CPU seconds of every process of the program
 // over 60 s with a signed-in user, the pomodoro page ticking, the
 // notification poll running and 10 sticky notes open. Run through bench/run.sh.
+// NO_POMODORO=1 measures the same without the timer (the board shown),
+// PAUSED=1 with the pomodoro page paused; IDLE_SECONDS changes the window.
 import fs from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { launchApp, startService } from '../tests/e2e/lib/app.mjs';
@@ -48,8 +50,10 @@ const service = await startService();
 const app = await launchApp();
 const s = app.session;
 await signInByEmailCode(s, 'bench-idle@quillet.test');
-await s.invoke('plugin:event|emit', { event: 'pomodoro:start', payload: null });
-await waitFor(async () => (await s.url()).endsWith('#/pomodoro'), { message: '/pomodoro' });
+if (!process.env.NO_POMODORO) {
+  await s.invoke('plugin:event|emit', { event: 'pomodoro:start', payload: null });
+  await waitFor(async () => (await s.url()).endsWith('#/pomodoro'), { message: '/pomodoro' });
+}
 const mainHandle = await s.windowHandle();
 for (let i = 0; i < 10; i++) {
   await s.switchTo(mainHandle);
@@ -57,7 +61,10 @@ for (let i = 0; i < 10; i++) {
 }
 await waitFor(async () => (await s.windowHandles()).length === 11, { timeout: 30000, message: '10 notes' });
 await s.switchTo(mainHandle);
-await waitFor(() => s.execute("return document.querySelector('[data-testid=pomodoro-time]')?.textContent ?? null;"), { message: 'ticking page' });
+if (!process.env.NO_POMODORO) {
+  await waitFor(() => s.execute("return document.querySelector('[data-testid=pomodoro-time]')?.textContent ?? null;"), { message: 'ticking page' });
+}
+if (process.env.PAUSED) await s.execute("Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === '暂停').click();");
 // Let start-up work settle before measuring.
 await new Promise((r) => setTimeout(r, 10000));
 
@@ -65,7 +72,7 @@ const pids = tree(app.pid());
 const before = cpu(pids);
 await new Promise((r) => setTimeout(r, SECONDS * 1000));
 const after = cpu(pids);
-const clock = await s.execute("return document.querySelector('[data-testid=pomodoro-time]').textContent;");
+const clock = await s.execute("return document.querySelector('[data-testid=pomodoro-time]')?.textContent ?? 'no pomodoro';");
 
 let total = 0;
 const lines = [];

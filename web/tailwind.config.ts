@@ -18,6 +18,7 @@ const primary = {
 export default {
   content: [
     './index.html',
+    './app/**/*.{ts,tsx}',
     './foundation/**/*.{ts,tsx}',
     './tasks/**/*.{ts,tsx}',
     './windows/**/*.{ts,tsx}',

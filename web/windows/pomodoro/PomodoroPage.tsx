@@ -4,6 +4,13 @@ import { POMODORO_MODE_COLORS, POMODORO_MODE_LABELS, usePomodoroStore } from './
 
 const RADIUS = 45;
 const CIRCUMFERENCE = 2 * Math.PI * RADIUS;
+/** Screen pixels per unit of the ring's 100 x 100 view (256 px wide). */
+const RING_SCALE = 2.56;
+
+/** The arc's dash offset, in whole screen pixels: the ring is redrawn only when it visibly moves. */
+export function ringOffset(progress: number): number {
+  return Math.round(CIRCUMFERENCE * (1 - progress / 100) * RING_SCALE) / RING_SCALE;
+}
 
 /** Minutes and seconds, each at least two digits: 25:00, 120:00. */
 export function formatClock(seconds: number): string {
@@ -59,19 +66,19 @@ export function PomodoroPage() {
   return (
     <div className="flex-1 flex flex-col items-center justify-center gap-10 py-8" data-testid="pomodoro-page">
       <div className="relative w-64 h-64">
-        <svg viewBox="0 0 100 100" className="w-64 h-64 -rotate-90" aria-hidden="true">
+        <svg viewBox="0 0 100 100" className="w-64 h-64" aria-hidden="true">
           <circle cx="50" cy="50" r={RADIUS} fill="none" strokeWidth="4" className="stroke-slate-200 dark:stroke-slate-700" />
           <circle
             cx="50"
             cy="50"
             r={RADIUS}
             fill="none"
+            transform="rotate(-90 50 50)"
             stroke={color}
             strokeWidth="4"
             strokeLinecap="round"
             strokeDasharray={CIRCUMFERENCE}
-            strokeDashoffset={CIRCUMFERENCE * (1 - progress / 100)}
-            style={{ transition: 'stroke-dashoffset 1000ms linear' }}
+            strokeDashoffset={ringOffset(progress)}
           />
         </svg>
         <div className="absolute inset-0 flex flex-col items-center justify-center gap-1">
