@@ -114,7 +114,7 @@ describe('first start and bootstrap', () => {
     useAuthStore.setState({ user: { id: 'u1', role: 'USER' } });
     renderAt('#/');
     await waitFor(() => expect(loadFromApi).toHaveBeenCalled());
-    expect(requests).toEqual(['GET /users/me']);
+    expect(requests.filter((r) => !r.includes('/notifications'))).toEqual(['GET /users/me']);
     expect(screen.queryByText('当前为游客模式，数据仅保存在本地')).toBeNull();
   });
 

@@ -1,38 +1,44 @@
-// Pieces the shell wires in but that come with later parts of the page.
-// Each stand-in has the interface of the piece that replaces it.
-import { lazy, Suspense, useEffect, type ReactNode } from 'react';
+// The pages and pieces the shell wires in. Each keeps the interface the shell
+// was built against; most load as their own chunk, so a window loads only
+// what it shows.
+import { lazy, Suspense, type ReactNode } from 'react';
+import { useTaskStore } from '../tasks/store/taskStore';
+import { usePomodoroStore } from '../windows/pomodoro/pomodoroStore';
 
-/** Sign-in dialog (replaced by the sign-in dialogs). */
-export function LoginDialog(_props: { onClose: () => void }): JSX.Element | null {
-  return null;
-}
+const LazyLoginDialog = lazy(() => import('../foundation/auth/LoginDialog').then((m) => ({ default: m.LoginDialog })));
+const LazySetPasswordDialog = lazy(() =>
+  import('../foundation/auth/SetPasswordDialog').then((m) => ({ default: m.SetPasswordDialog })),
+);
+const LazyPomodoroPage = lazy(() => import('../windows/pomodoro/PomodoroPage').then((m) => ({ default: m.PomodoroPage })));
+const LazySettingsPage = lazy(() => import('../windows/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
-/** Set-password dialog (replaced by the sign-in dialogs). */
-export function SetPasswordDialog(_props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
-  return null;
-}
-
-/** Notification bell of the sidebar (replaced by the notification center). */
-export function NotificationCenter(): JSX.Element | null {
-  return null;
-}
-
-/** The notification poll (replaced by the notification center's polling hook). */
-export function useNotificationPolling(): void {
-  useEffect(() => undefined, []);
-}
-
-/** Starts one pomodoro (replaced by the pomodoro store's start). */
-export function startPomodoro(): void {
-  /* no timer yet */
-}
-
-function PlaceholderPage({ title }: { title: string }) {
+/** Sign-in dialog; a sign-in from it uploads the guest's local data once. */
+export function LoginDialog({ onClose }: { onClose: () => void }): JSX.Element | null {
   return (
-    <div className="flex-1 flex items-center justify-center text-slate-400 dark:text-slate-500">
-      <h1 className="text-2xl font-semibold">{title}</h1>
-    </div>
+    <Suspense fallback={null}>
+      <LazyLoginDialog onClose={onClose} onSignedIn={() => useTaskStore.getState().syncLocalToApi()} />
+    </Suspense>
   );
+}
+
+/** Set-password dialog of the password hint. */
+export function SetPasswordDialog(props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
+  return (
+    <Suspense fallback={null}>
+      <LazySetPasswordDialog {...props} />
+    </Suspense>
+  );
+}
+
+/** Notification bell of the sidebar. */
+export { NotificationCenter } from '../windows/notifications/NotificationCenter';
+
+/** The notification poll (main window only). */
+export { useNotificationPolling } from '../windows/notifications/useNotificationPolling';
+
+/** Starts a pomodoro period (the tray's "开始番茄钟"). */
+export function startPomodoro(): void {
+  usePomodoroStore.getState().start();
 }
 
 const LazyEnergySettings = lazy(() =>
@@ -49,15 +55,25 @@ export function EnergySettings(): JSX.Element {
 }
 
 export { LazyCalendarPage as CalendarPage } from '../tasks/calendar/LazyCalendarPage';
-export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
-/** Settings (replaced by the settings page); renders the energy settings under its title. */
-export const SettingsPage = ({ energySettings }: { energySettings?: ReactNode }) => (
-  <div className="flex-1 max-w-3xl w-full mx-auto space-y-6">
-    <h1 className="text-2xl font-semibold text-slate-800 dark:text-slate-100">设置</h1>
-    {energySettings}
-  </div>
-);
+
+export function PomodoroPage() {
+  return (
+    <Suspense fallback={null}>
+      <LazyPomodoroPage />
+    </Suspense>
+  );
+}
+
+export function SettingsPage(props: { energySettings?: ReactNode }) {
+  return (
+    <Suspense fallback={null}>
+      <LazySettingsPage {...props} />
+    </Suspense>
+  );
+}
+
 export { TrashPage } from '../tasks/trash/TrashPage';
+
 // The task editor is its own chunk: only the editor window loads it, and
 // starts fetching it while the shell starts rather than at its first render.
 const loadTaskModalPage = () => import('../tasks/editor/TaskModalPage');

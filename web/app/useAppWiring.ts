@@ -118,7 +118,15 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
         ignore(window.electronAPI?.sendNativeNotification('Quillet', detail.message));
       }
     };
+    // Requests failing together each end the session; the person is told once,
+    // and again only after someone has signed in since.
+    let sessionEnded = false;
+    const unsubscribeUser = useAuthStore.subscribe((state, previous) => {
+      if (state.user && !previous.user) sessionEnded = false;
+    });
     const onAuthError = () => {
+      if (sessionEnded) return;
+      sessionEnded = true;
       toast.error('登录已过期，请重新登录');
       void api.clearTokens().then(() => {
         useAuthStore.setState({ ...SIGNED_OUT_STATE });
@@ -133,6 +141,7 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       window.removeEventListener(TOAST_EVENT, onToast);
       window.removeEventListener(AUTH_ERROR_EVENT, onAuthError);
       window.removeEventListener(OPEN_LOGIN_EVENT, onOpenLogin);
+      unsubscribeUser();
     };
   }, []);
 
