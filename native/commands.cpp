@@ -92,12 +92,14 @@ void send_notification(App& app, const InvocationPtr& call) {
     return;
   }
   log_info(app, "send_notification title=" + title + " body=" + body);
-  auto shown = app.notify(title, body);
-  if (shown.ok()) {
-    call->resolve(nullptr);
-  } else {
-    call->reject(shown.error().message);
-  }
+  // Answered when the notification service has; nothing waits meanwhile.
+  app.notify(title, body, [call](const platform::Status& shown) {
+    if (shown.ok()) {
+      call->resolve(nullptr);
+    } else {
+      call->reject(shown.error().message);
+    }
+  });
 }
 
 void close_sticky_window(App& app, const InvocationPtr& call) {

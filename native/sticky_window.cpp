@@ -83,12 +83,21 @@ double sticky_usable_width(const std::optional<platform::Monitor>& monitor) {
 
 StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::optional<platform::Monitor>& monitor,
                                    std::size_t open_notes) {
+  // The page's numbers are range-checked before anything is computed from
+  // them; one out of range counts as not given.
+  auto position = [](const std::optional<double>& v) {
+    return v && platform::window_pixels(*v) ? v : std::nullopt;
+  };
+  auto size = [](const std::optional<double>& v) {
+    return v && platform::window_pixels(*v) && *v > 0 ? v : std::nullopt;
+  };
+  const std::optional<double> x = position(args.x), y = position(args.y);
   StickyGeometry g;
-  g.width = args.width.value_or(kStickyDefaultWidth);
-  g.height = args.height.value_or(kStickyDefaultHeight);
-  if (args.x && args.y) {
-    g.x = *args.x;
-    g.y = *args.y;
+  g.width = size(args.width).value_or(kStickyDefaultWidth);
+  g.height = size(args.height).value_or(kStickyDefaultHeight);
+  if (x && y) {
+    g.x = *x;
+    g.y = *y;
     return g;
   }
   double columns = std::floor(sticky_usable_width(monitor) / (g.width + kGap));
@@ -127,8 +136,7 @@ void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
       ++open_notes;
     }
   }
-  std::optional<platform::Monitor> monitor;
-  if (!(args.x && args.y)) monitor = app.primary_monitor();
+  const std::optional<platform::Monitor> monitor = app.primary_monitor();
   const StickyGeometry g = place_sticky_window(args, monitor, open_notes);
 
   StickyBuildRequest request{label, sticky_url(args.task_id), args.task_id, g.width, g.height, g.x, g.y};

@@ -136,6 +136,9 @@ class Service {
   virtual Status init(App& app, const Json& config) { (void)app, (void)config; return Ok(); }
   // Script injected into every page before the page's own scripts.
   virtual std::string page_script() const { return {}; }
+  // The page of window `window_label` has gone (it navigated, reloaded, its
+  // web process ended or its window closed): drop what was kept for it.
+  virtual void page_closed(App& app, const std::string& window_label) { (void)app, (void)window_label; }
   // Handles an operation already allowed by the access policy. Returns false
   // for an operation it does not implement.
   virtual bool handle(App& app, const std::string& operation, const InvocationPtr& call) {
@@ -242,7 +245,9 @@ class App {
   virtual Result<WindowPtr> build_window(const WindowConfig& config) = 0;
   virtual Status create_tray(TrayConfig config) = 0;
   virtual Result<std::shared_ptr<ShortcutService>> add_shortcut_service(ShortcutHandler handler) = 0;
-  virtual Status notify(const std::string& title, const std::string& body) = 0;
+  // Shows a desktop notification without waiting for it; `done` gets the
+  // outcome later (on the UI thread when called there).
+  virtual void notify(const std::string& title, const std::string& body, std::function<void(Status)> done) = 0;
   // The program's launch arguments, without the program name.
   virtual const std::vector<std::string>& launch_args() const = 0;
   // End the event loop; the process exits with `status`.
@@ -285,5 +290,13 @@ class Backend {
 
 // The label alphabet: letters, digits, '-', '/', ':', '_'.
 bool is_valid_label(const std::string& label);
+
+// Window sizes and positions, in logical units, lie within this distance of 0.
+inline constexpr double kMaxWindowPixels = 100000;
+// `value` rounded to whole pixels, or nothing when it is not a finite number
+// within kMaxWindowPixels (checked before any conversion to an integer).
+std::optional<int> window_pixels(double value);
+// Whether every size and position of `config` is within range.
+Status check_window_geometry(const WindowConfig& config);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // reached by pages as "plugin:<name>|<operation>".
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,17 @@ namespace platform::services {
 
 // "shell": open links with the desktop's default handler.
 ServicePtr shell();
-// "http": the page's HTTP client (libcurl), limited to the access policy's scope.
-ServicePtr http();
+struct HttpOptions {
+  // A request the page stops asking about, with nothing of it waiting (a
+  // response dropped unread, a request never sent), is cancelled after this.
+  std::chrono::milliseconds unread_timeout{std::chrono::minutes(1)};
+  // A transfer that moves less than a byte a second for this long ends.
+  std::chrono::seconds low_speed_time{60};
+};
+
+// "http": the page's HTTP client (libcurl), limited to the access policy's
+// scope. Its requests are cancelled when the page that made them goes.
+ServicePtr http(HttpOptions options = {});
 // "notification": replaces the page's Notification object.
 ServicePtr notification();
 // "deep-link": links of the identifier's scheme given as launch arguments.
@@ -20,7 +31,10 @@ ServicePtr deep_link();
 // "autostart": an XDG autostart entry that starts the program with `args`.
 ServicePtr autostart(std::vector<std::string> args);
 
-// Shows a desktop notification (libnotify).
-Status show_notification(const std::string& app_name, const std::string& title, const std::string& body);
+// Sends a desktop notification to the session's notification daemon and
+// returns at once; `done` gets the outcome later, from the calling
+// thread's main context.
+void show_notification(const std::string& app_name, const std::string& title, const std::string& body,
+                       std::function<void(Status)> done);
 
 }  // namespace platform::services

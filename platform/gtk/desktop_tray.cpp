@@ -8,8 +8,13 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,8 +51,40 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
 
-// Writes the icon as a PNG in the user's runtime folder; returns the folder
-// and the icon's name (the file name without ".png").
+// The icon's file name: the same pixels give the same name, so every
+// launch uses one file instead of leaving one behind each.
+std::string icon_name(const std::vector<uint8_t>& rgba, int size) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&](uint8_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
+  for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(size >> (8 * i)));
+  for (uint8_t byte : rgba) mix(byte);
+  char text[32];
+  std::snprintf(text, sizeof text, "tray-icon-%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// Earlier versions wrote "tray-icon-<pid>.png" per launch: remove those of
+// processes that are gone.
+void remove_stale_icons(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    const std::string prefix = "tray-icon-", suffix = ".png";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+// Writes the icon as a PNG in the user's runtime folder, unless an earlier
+// launch already did; returns the folder and the icon's name (the file
+// name without ".png").
 Result<std::pair<std::string, std::string>> write_icon(const std::string& identifier, const std::vector<uint8_t>& rgba,
                                                        int size) {
   if (size <= 0 || rgba.size() != static_cast<size_t>(size) * size * 4) {
@@ -58,17 +95,25 @@ Result<std::pair<std::string, std::string>> write_icon(const std::string& identi
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
     return Error{"tray icon: cannot create " + folder.string()};
   }
-  std::string name = "tray-icon-" + std::to_string(getpid());
+  remove_stale_icons(folder);
+  std::string name = icon_name(rgba, size);
   std::filesystem::path file = folder / (name + ".png");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) return std::make_pair(folder.string(), name);
+
+  // Written under a name of its own, then renamed: a launch at the same
+  // moment never sees half a file.
+  std::filesystem::path part = folder / (name + "." + std::to_string(getpid()) + ".part");
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
                                                nullptr, nullptr);
   if (!pixbuf) return Error{"tray icon: cannot read the image"};
   GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  gboolean saved = gdk_pixbuf_save(pixbuf, part.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) {
+  if (!saved || std::rename(part.c_str(), file.c_str()) != 0) {
     std::string message = "tray icon: cannot write " + file.string() + ": " + (error ? error->message : "");
     if (error) g_error_free(error);
+    std::filesystem::remove(part, ec);
     return Error{message};
   }
   return std::make_pair(folder.string(), name);

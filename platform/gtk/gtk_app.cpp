@@ -106,8 +106,11 @@ Result<std::shared_ptr<ShortcutService>> GtkApp::add_shortcut_service(ShortcutHa
   });
 }
 
-Status GtkApp::notify(const std::string& title, const std::string& body) {
-  return services::show_notification(context_.product_name, title, body);
+void GtkApp::notify(const std::string& title, const std::string& body, std::function<void(Status)> done) {
+  // The answer comes back through the UI thread's main loop.
+  ui::post([this, title, body, done = std::move(done)]() mutable {
+    services::show_notification(context_.product_name, title, body, std::move(done));
+  });
 }
 
 void GtkApp::exit(int status) {
@@ -125,6 +128,10 @@ void GtkApp::exit(int status) {
       if (w->alive()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     gtk_main_quit();
   });
+}
+
+void GtkApp::page_closed(const std::string& label) {
+  for (const auto& service : builder_.services()) service->page_closed(*this, label);
 }
 
 void GtkApp::window_destroyed(const std::string& label) {
@@ -148,7 +155,15 @@ WebKitWebView* GtkApp::create_web_view(const std::string& label) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", nullptr);
+  // Only the top frame's bridge world reaches native code: no frame of the
+  // page, of any origin, can see the handler.
+  std::string bridge = bridge_world_script();
+  script = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorldName, nullptr,
+                                            nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", kBridgeWorldName);
 
   // Every view after the first shares the first one's web process.
   WebKitWebView* related = nullptr;
@@ -183,22 +198,23 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
     std::lock_guard lock(windows_mutex_);
     if (windows_.count(config.label)) return Error{"a window with label `" + config.label + "` already exists"};
   }
+  if (auto geometry = check_window_geometry(config); !geometry) return geometry.error();
   auto handle = std::make_shared<GtkWindowHandle>(*this, config.label);
   WebKitWebView* view = create_web_view(config.label);
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),
-                              static_cast<int>(std::lround(config.height)));
+  gtk_window_set_default_size(window, *window_pixels(config.width),
+                              *window_pixels(config.height));
   GdkGeometry hints{};
   int mask = 0;
   if (config.min_size) {
-    hints.min_width = static_cast<int>(std::lround(config.min_size->first));
-    hints.min_height = static_cast<int>(std::lround(config.min_size->second));
+    hints.min_width = *window_pixels(config.min_size->first);
+    hints.min_height = *window_pixels(config.min_size->second);
     mask |= GDK_HINT_MIN_SIZE;
   }
   if (config.max_size) {
-    hints.max_width = static_cast<int>(std::lround(config.max_size->first));
-    hints.max_height = static_cast<int>(std::lround(config.max_size->second));
+    hints.max_width = *window_pixels(config.max_size->first);
+    hints.max_height = *window_pixels(config.max_size->second);
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
@@ -210,8 +226,8 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
   if (config.center) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   } else if (config.position) {
-    gtk_window_move(window, static_cast<int>(std::lround(config.position->first)),
-                    static_cast<int>(std::lround(config.position->second)));
+    gtk_window_move(window, *window_pixels(config.position->first),
+                    *window_pixels(config.position->second));
   }
   gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkApp& app_;
   std::string label_;
@@ -80,6 +84,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::function<void(const WindowEvent&)> handler_;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   GdkWindowState state_ = GdkWindowState(0);
+  std::optional<std::chrono::steady_clock::time_point> last_crash_;  // UI thread only
+  std::chrono::milliseconds crash_delay_{0};
 };
 
 class GtkApp final : public App {
@@ -101,12 +107,14 @@ class GtkApp final : public App {
   Result<WindowPtr> build_window(const WindowConfig& config) override;
   Status create_tray(TrayConfig config) override;
   Result<std::shared_ptr<ShortcutService>> add_shortcut_service(ShortcutHandler handler) override;
-  Status notify(const std::string& title, const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, std::function<void(Status)> done) override;
   void exit(int status) override;
   const std::vector<std::string>& launch_args() const override { return args_; }
 
   // UI thread only.
   void window_destroyed(const std::string& label);
+  // The page of window `label` has gone; the services drop what they kept for it.
+  void page_closed(const std::string& label);
   void handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebView* automation_view();
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/gtk/gtk_app.h"
@@ -34,6 +36,8 @@ void GtkWindowHandle::attach(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 Status GtkWindowHandle::show() {
@@ -243,19 +247,63 @@ void GtkWindowHandle::on_view_close(WebKitWebView*, gpointer data) {
   if (self->alive_) gtk_widget_destroy(GTK_WIDGET(self->window_));
 }
 
+void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document replaces the page: what the old one kept goes.
+  if (event == WEBKIT_LOAD_STARTED) {
+    auto* self = static_cast<GtkWindowHandle*>(data);
+    self->app_.page_closed(self->label_);
+  }
+}
+
+void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  self->app_.page_closed(self->label_);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // Every window shares the one web process: each brings its page back.
+  // The page's stores live in local storage. A page that keeps crashing is
+  // brought back more and more slowly.
+  auto now = std::chrono::steady_clock::now();
+  bool again = self->last_crash_ && now - *self->last_crash_ < std::chrono::seconds(30);
+  self->crash_delay_ = again ? std::min(std::max(self->crash_delay_ * 2, std::chrono::milliseconds(1000)),
+                                        std::chrono::milliseconds(30000))
+                             : std::chrono::milliseconds(0);
+  self->last_crash_ = now;
+  std::weak_ptr<GtkWindowHandle> weak = self->shared_from_this();
+  auto reload = [weak] {
+    auto handle = weak.lock();
+    if (handle && handle->alive_ && handle->view_) webkit_web_view_reload(handle->view_);
+  };
+  auto* fn = new std::function<void()>(std::move(reload));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(self->crash_delay_.count()),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
   if (!self->alive_) return;
   self->alive_ = false;
   auto keep = self->shared_from_this();
   self->deliver(WindowEvent{WindowEvent::Kind::Destroyed});
-  // The content manager may outlive the view; its message handler holds
-  // this handle by address.
+  // The view and its content manager may outlive the window (WebKit keeps
+  // references of its own); every handler bound to this handle goes with it.
   if (self->view_) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_), self);
+    g_signal_handlers_disconnect_by_data(self->view_, self);
   }
+  g_signal_handlers_disconnect_by_data(self->window_, self);
   self->view_ = nullptr;
   self->window_ = nullptr;
+  {
+    std::lock_guard lock(self->handler_mutex_);
+    self->handler_ = nullptr;
+  }
+  self->app_.page_closed(self->label_);
   self->app_.window_destroyed(self->label_);
 }
 

@@ -11,26 +11,25 @@ namespace platform::gtk {
 
 namespace {
 
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-// One call from a page; answered once, on the UI thread.
+// One call from a page; answered once, on the UI thread. The answer is
+// built in the JavaScript context the message came with, which the call
+// keeps alive until then: WebKit reads reply values in that context.
 class GtkInvocation final : public Invocation {
  public:
-  GtkInvocation(WebKitScriptMessageReply* reply, std::string command, Json args, std::string label)
+  GtkInvocation(WebKitScriptMessageReply* reply, JSCContext* context, std::string command, Json args,
+                std::string label)
       : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
         command_(std::move(command)),
         args_(std::move(args)),
         label_(std::move(label)) {}
 
   ~GtkInvocation() override {
-    WebKitScriptMessageReply* reply = reply_;
     bool answered = answered_.exchange(true);
-    ui::post([reply, answered] {
+    ui::post([reply = reply_, context = context_, answered] {
       if (!answered) webkit_script_message_reply_return_error_message(reply, "the command gave no answer");
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
@@ -40,13 +39,19 @@ class GtkInvocation final : public Invocation {
 
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
-    std::string text = json_text(value);
+    // JSON text, parsed by the page: the UI thread only wraps it.
+    auto* text = new std::string(json_text(value));
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    ui::post([reply, text] {
-      JSCValue* v = jsc_value_new_from_json(reply_context(), text.c_str());
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    ui::post([reply, context, text] {
+      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+      JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
@@ -61,6 +66,7 @@ class GtkInvocation final : public Invocation {
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
   std::string command_;
   Json args_;
   std::string label_;
@@ -84,17 +90,23 @@ void answer(const InvocationPtr& call, const Result<T>& r) {
 }  // namespace
 
 void GtkApp::handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  char* text = jsc_value_to_json(message, 0);
-  Json parsed = Json::parse(text ? text : "", nullptr, false);
-  g_free(text);
+  // The bridge sends the call as JSON text: it is parsed once, here.
+  Json parsed;
+  if (jsc_value_is_string(message)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+    if (data) parsed = Json::parse(data, data + size, nullptr, false);
+    if (bytes) g_bytes_unref(bytes);
+  }
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "malformed command message");
     return;
   }
   Json args = parsed.contains("args") ? parsed["args"] : Json::object();
   if (args.is_null()) args = Json::object();
-  auto call = std::make_shared<GtkInvocation>(reply, parsed["cmd"].get<std::string>(), std::move(args),
-                                              window.label());
+  auto call = std::make_shared<GtkInvocation>(reply, jsc_value_get_context(message), parsed["cmd"].get<std::string>(),
+                                              std::move(args), window.label());
   // A handler that throws rejects the call instead of unwinding into WebKit.
   try {
     dispatch(call, window, is_local_page(window.web_view()));

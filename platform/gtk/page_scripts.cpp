@@ -4,15 +4,48 @@
 
 namespace platform::gtk {
 
-std::string ipc_script(const std::string& label) {
-  return R"JS((function () {
+namespace {
+
+// Page side of the bridge, in the page's own world of the top frame only.
+// Calls go as JSON text in a DOM event to the bridge world, which alone
+// holds the message handler; answers come back the same way.
+constexpr const char* kPageBridge = R"JS((function (label) {
   if (window.__QUILLET_IPC__) return;
-  var handler = window.webkit.messageHandlers.quillet;
+  var CALL = 'quillet-ipc-call', ANSWER = 'quillet-ipc-answer';
+  var dispatchEvent = EventTarget.prototype.dispatchEvent;
+  var pending = new Map();
+  var nextId = 1;
   var listeners = new Map();
+  window.addEventListener(ANSWER, function (e) {
+    var text = String(e.detail);
+    var cut = text.indexOf(':');
+    var id = Number(text.slice(1, cut));
+    var waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    var body = text.slice(cut + 1);
+    if (text[0] === '+') {
+      var value;
+      try { value = body === '' ? undefined : JSON.parse(body); } catch (err) { return waiting.reject(err); }
+      waiting.resolve(value);
+    } else {
+      waiting.reject(body);
+    }
+  });
   var ipc = {
-    label: )JS" + json_text(Json(label)) + R"JS(,
+    label: label,
     invoke: function (cmd, args) {
-      return handler.postMessage({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      return new Promise(function (resolve, reject) {
+        var id = nextId++;
+        var text = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+        pending.set(id, { resolve: resolve, reject: reject });
+        var event = new CustomEvent(CALL, { detail: text, cancelable: true });
+        // The bridge world takes the call by cancelling the event.
+        if (dispatchEvent.call(window, event)) {
+          pending.delete(id);
+          reject(new Error('native bridge unavailable'));
+        }
+      });
     },
     subscribe: function (event, fn) {
       var set = listeners.get(event);
@@ -29,9 +62,41 @@ std::string ipc_script(const std::string& label) {
     }
   };
   Object.defineProperty(window, '__QUILLET_IPC__', { value: Object.freeze(ipc), writable: false, configurable: false });
+}))JS";
+
+// The bridge world: carries calls of the top frame's page to the native
+// message handler, which is registered in this world only, so no frame's
+// own scripts can reach it.
+constexpr const char* kBridgeWorld = R"JS((function () {
+  var handler = window.webkit.messageHandlers.quillet;
+  var CALL = 'quillet-ipc-call', ANSWER = 'quillet-ipc-answer';
+  function answer(id, ok, text) {
+    window.dispatchEvent(new CustomEvent(ANSWER, { detail: (ok ? '+' : '-') + id + ':' + text }));
+  }
+  window.addEventListener(CALL, function (e) {
+    if (typeof e.detail !== 'string') return;
+    var text = e.detail;
+    var id = /^\{"id":(\d+),/.exec(text);
+    if (!id) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    handler.postMessage(text).then(
+      function (reply) { answer(id[1], true, reply === undefined || reply === null ? '' : String(reply)); },
+      function (error) { answer(id[1], false, String(error && error.message !== undefined ? error.message : error)); }
+    );
+  }, true);
 })();
 )JS";
+
+}  // namespace
+
+const char* const kBridgeWorldName = "quillet-bridge";
+
+std::string ipc_script(const std::string& label) {
+  return std::string(kPageBridge) + "(" + json_text(Json(label)) + ");\n";
 }
+
+std::string bridge_world_script() { return kBridgeWorld; }
 
 std::string event_script(const std::string& event_json, const std::string& payload_json) {
   return "window.__QUILLET_IPC__&&window.__QUILLET_IPC__.dispatch(" + event_json + "," + payload_json + ");";

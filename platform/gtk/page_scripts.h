@@ -12,8 +12,16 @@ inline std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Defines window.__QUILLET_IPC__ for the window labelled `label`.
+// The script world that alone holds the page-to-native message handler.
+extern const char* const kBridgeWorldName;
+
+// Defines window.__QUILLET_IPC__ for the window labelled `label`, in the
+// top frame's page world.
 std::string ipc_script(const std::string& label);
+
+// Runs in the bridge world of the top frame: passes the page's calls to the
+// message handler and its answers back.
+std::string bridge_world_script();
 
 // Calls the page's dispatcher for one native event.
 std::string event_script(const std::string& event_json, const std::string& payload_json);

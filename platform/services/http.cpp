@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <deque>
 #include <functional>
@@ -26,6 +27,9 @@ constexpr size_t kPauseAbove = 8 << 20;
 constexpr size_t kMaxChunk = 1 << 20;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kMaxRedirects = 20;
+// Below this many bytes a second over the low-speed time, a transfer has stalled.
+constexpr long kLowSpeedBytes = 1;
+using Clock = std::chrono::steady_clock;
 
 const std::string kScopeRefusal = "url not allowed on the configured scope: ";
 
@@ -88,20 +92,9 @@ std::string canonical_reason(long status) {
   return it == reasons.end() ? "" : it->second;
 }
 
-// Resolves a Location value against the address that answered with it.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* url = curl_url();
-  std::optional<std::string> out;
-  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-      out = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(url);
-  return out;
+bool has_location(const std::vector<std::pair<std::string, std::string>>& headers) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const auto& h) { return iequals(h.first, "location") && !h.second.empty(); });
 }
 
 void init_curl() {
@@ -147,14 +140,21 @@ struct Request {
   std::shared_ptr<const AccessPolicy> policy;
   bool head_request = false;
 
-  // Owned by the worker thread once queued.
+  // Owned by the worker thread once sent.
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
+  ~Request() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
   // Guarded by Client::mutex_.
   enum class State { Running, Finished, Failed, Cancelled } state = State::Running;
   bool sent = false;
+  // The last time the page asked about this request or was answered.
+  Clock::time_point touched = Clock::now();
   bool headers_ready = false;
   long status = 0;
   std::string status_text;
@@ -170,7 +170,6 @@ struct Request {
   long block_status = 0;
   std::string block_reason;
   std::vector<std::pair<std::string, std::string>> block_headers;
-  std::string block_location;
 };
 using RequestPtr = std::shared_ptr<Request>;
 
@@ -189,7 +188,9 @@ class Client {
       curl_multi_remove_handle(multi_, easy);
       release(*request);
     }
-    for (auto& request : to_add_) release(*request);
+    active_.clear();
+    to_add_.clear();
+    requests_.clear();
     if (multi_) curl_multi_cleanup(multi_);
   }
 
@@ -203,9 +204,9 @@ class Client {
     }
     request->client = this;
     request->rid = next_rid_++;
+    request->touched = Clock::now();
     requests_[request->rid] = request;
-    to_add_.push_back(request);
-    curl_multi_wakeup(multi_);
+    // Nothing goes out before fetch_send.
     return request->rid;
   }
 
@@ -221,7 +222,8 @@ class Client {
       } else {
         r->sent = true;
         r->send_waiter = call;
-        settle_send(*r, answers);
+        to_add_.push_back(r);
+        curl_multi_wakeup(multi_);
       }
     }
     run(answers);
@@ -237,6 +239,8 @@ class Client {
       RequestPtr r = find(rid, window);
       if (!r) {
         answers.push_back([call, rid] { call->reject("unknown request id: " + std::to_string(rid)); });
+      } else if (!r->sent) {
+        answers.push_back([call] { call->reject("the request was not sent"); });
       } else {
         r->read_waiters.push_back(call);
         wake = serve_readers(*r, answers);
@@ -249,21 +253,32 @@ class Client {
   // Stops the transfer and forgets the request; an unknown id is not an error.
   void cancel(uint64_t rid, const std::string& window, const InvocationPtr& call) {
     Answers answers;
-    CURLM* multi = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      multi = multi_;
-      if (RequestPtr r = find(rid, window)) {
-        bool running = r->state == Request::State::Running;
-        r->state = Request::State::Cancelled;
-        fail_waiters(*r, "the request was cancelled", answers);
-        requests_.erase(rid);
-        if (running) to_remove_.push_back(r);
-      }
+      if (RequestPtr r = find(rid, window)) drop(r, answers);
     }
-    if (multi) curl_multi_wakeup(multi);
+    wake();
     answers.push_back([call] { call->resolve(nullptr); });
     run(answers);
+  }
+
+  // Cancels every request of a window whose page has gone.
+  void cancel_window(const std::string& window) {
+    Answers answers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::vector<RequestPtr> owned;
+      for (const auto& [rid, r] : requests_)
+        if (r->window == window) owned.push_back(r);
+      for (const auto& r : owned) drop(r, answers);
+    }
+    wake();
+    run(answers);
+  }
+
+  void set_unread_timeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_timeout_ = timeout;
   }
 
   // --- worker thread: curl callbacks
@@ -278,16 +293,53 @@ class Client {
     return r->client->body_data(*r, std::string_view(data, size * count));
   }
 
+  // Called before curl looks up a host and again before it sends a request
+  // (the first one and each redirect it follows): the address curl is about
+  // to ask must be in scope.
+  static int on_resolver_start(void*, void*, void* user) {
+    return in_scope(*static_cast<Request*>(user)) ? 0 : 1;
+  }
+  static int on_prerequest(void* user, char*, char*, int, int) {
+    return in_scope(*static_cast<Request*>(user)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  }
+
  private:
   static void run(Answers& answers) {
     for (auto& answer : answers) answer();
   }
 
+  void wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+
+  // A page call about a request: it is in use.
   RequestPtr find(uint64_t rid, const std::string& window) {
     auto it = requests_.find(rid);
     // A request belongs to the window that made it.
     if (it == requests_.end() || it->second->window != window) return nullptr;
+    it->second->touched = Clock::now();
     return it->second;
+  }
+
+  // Stops a request's transfer, fails its waiters and forgets it. Holds mutex_.
+  void drop(const RequestPtr& r, Answers& answers) {
+    bool running = r->state == Request::State::Running;
+    r->state = Request::State::Cancelled;
+    fail_waiters(*r, "the request was cancelled", answers);
+    requests_.erase(r->rid);
+    if (running && r->sent) to_remove_.push_back(r);
+  }
+
+  // Requests the page stopped asking about while nothing of theirs waits:
+  // a response it dropped unread, or a request it never sent. Holds mutex_.
+  void drop_abandoned(Answers& answers) {
+    const auto now = Clock::now();
+    std::vector<RequestPtr> abandoned;
+    for (const auto& [rid, r] : requests_) {
+      if (!r->send_waiter && r->read_waiters.empty() && now - r->touched >= unread_timeout_) abandoned.push_back(r);
+    }
+    for (const auto& r : abandoned) drop(r, answers);
   }
 
   static Json head_of(const Request& r) {
@@ -310,6 +362,7 @@ class Client {
   // transfer failed before it. Callers hold a reference to `r`.
   void settle_send(Request& r, Answers& answers) {
     if (!r.send_waiter) return;
+    r.touched = Clock::now();
     if (r.headers_ready) {
       answers.push_back([call = r.send_waiter, head = head_of(r)] { call->resolve(head); });
       r.send_waiter.reset();
@@ -329,6 +382,7 @@ class Client {
   // Answers waiting fetch_read_body calls from the buffer. Returns whether
   // the worker must be woken to resume a paused transfer.
   bool serve_readers(Request& r, Answers& answers) {
+    if (!r.read_waiters.empty()) r.touched = Clock::now();  // idle from the last answer on
     while (!r.read_waiters.empty()) {
       InvocationPtr call = r.read_waiters.front();
       bool over = r.no_body || r.state == Request::State::Finished;
@@ -369,6 +423,15 @@ class Client {
     return false;
   }
 
+  static bool in_scope(Request& r) {
+    char* url = nullptr;
+    curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &url);
+    if (url && r.policy && r.policy->url_in_scope(url)) return true;
+    std::lock_guard<std::mutex> lock(r.client->mutex_);
+    r.error = kScopeRefusal + (url ? url : "");
+    return false;
+  }
+
   void mark_head(Request& r, Answers& answers) {
     r.headers_ready = true;
     r.status = r.block_status;
@@ -398,7 +461,6 @@ class Client {
       if (line.substr(0, 5) == "HTTP/") {
         // Status line: "HTTP/1.1 200 OK", "HTTP/2 200".
         r.block_headers.clear();
-        r.block_location.clear();
         r.block_reason.clear();
         r.block_status = 0;
         std::string text = trim(line);
@@ -417,16 +479,9 @@ class Client {
         long status = r.block_status;
         if (status >= 100 && status < 200 && status != 101) {
           // Interim answer; the real one follows.
-        } else if (status >= 300 && status < 400 && status != 304 && !r.block_location.empty()) {
-          // curl follows it: the target must be in scope too.
-          char* base = nullptr;
-          curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &base);
-          auto target = resolve_location(base ? base : "", r.block_location);
-          std::string shown = target.value_or(r.block_location);
-          if (!target || !r.policy || !r.policy->url_in_scope(*target)) {
-            r.error = kScopeRefusal + shown;
-            result = 0;  // aborts the transfer
-          }
+        } else if (status >= 300 && status < 400 && status != 304 && has_location(r.block_headers)) {
+          // A redirect curl follows; the scope check sees its target when
+          // curl is about to connect to it (in_scope below).
         } else {
           mark_head(r, answers);
           if (r.status == 101) result = 0;  // the connection now speaks another protocol
@@ -439,7 +494,6 @@ class Client {
         if (colon != std::string_view::npos) {
           std::string name = latin1_to_utf8(trim(line.substr(0, colon)));
           std::string raw_value = trim(line.substr(colon + 1));
-          if (iequals(name, "location")) r.block_location = raw_value;
           r.block_headers.emplace_back(name, latin1_to_utf8(raw_value));
         }
       }
@@ -515,7 +569,14 @@ class Client {
         unpauses.swap(to_unpause_);
       }
       for (auto& r : adds) {
-        if (curl_multi_add_handle(multi_, r->easy) == CURLM_OK) {
+        bool cancelled = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          cancelled = r->state != Request::State::Running;
+        }
+        if (cancelled) {
+          release(*r);
+        } else if (curl_multi_add_handle(multi_, r->easy) == CURLM_OK) {
           active_[r->easy] = r;
         } else {
           Answers answers;
@@ -546,17 +607,22 @@ class Client {
         if (msg->msg == CURLMSG_DONE) finished(msg->easy_handle, msg->data.result);
       }
       Answers deferred;
+      int wait_ms = 1000;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         deferred.swap(deferred_);
+        drop_abandoned(deferred);
+        if (!to_remove_.empty()) wait_ms = 0;
+        wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(unread_timeout_.count() / 4, 0, wait_ms));
       }
       run(deferred);
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
   }
 
   std::mutex mutex_;
   bool stop_ = false;
+  std::chrono::milliseconds unread_timeout_{std::chrono::minutes(1)};
   uint64_t next_rid_ = 1;
   std::map<uint64_t, RequestPtr> requests_;
   std::vector<RequestPtr> to_add_, to_remove_, to_unpause_;
@@ -570,7 +636,11 @@ std::string invalid(const std::string& what) { return "invalid args `clientConfi
 
 class HttpService final : public Service {
  public:
+  explicit HttpService(HttpOptions options) : options_(options) { client_.set_unread_timeout(options.unread_timeout); }
+
   std::string name() const override { return "http"; }
+
+  void page_closed(App&, const std::string& window_label) override { client_.cancel_window(window_label); }
 
   bool handle(App& app, const std::string& operation, const InvocationPtr& call) override {
     if (operation == "fetch") {
@@ -693,6 +763,8 @@ class HttpService final : public Service {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
@@ -706,6 +778,10 @@ class HttpService final : public Service {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &Client::on_resolver_start);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Client::on_prerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, request.get());
     if (method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);  // a HEAD answer has no body to wait for
     } else if (body) {
@@ -723,19 +799,18 @@ class HttpService final : public Service {
 
     auto rid = client_.start(request);
     if (!rid) {
-      curl_easy_cleanup(easy);
-      curl_slist_free_all(request->header_list);
       call->reject(rid.error().message);
       return;
     }
     call->resolve(rid.value());
   }
 
+  HttpOptions options_;
   Client client_;
 };
 
 }  // namespace
 
-ServicePtr http() { return std::make_shared<HttpService>(); }
+ServicePtr http(HttpOptions options) { return std::make_shared<HttpService>(options); }
 
 }  // namespace platform::services

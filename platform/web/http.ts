@@ -116,12 +116,12 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
     throw abortReason(signal);
   }
 
-  let finished = false;
+  const state = { finished: false };
   let bodyController: ReadableStreamDefaultController<Uint8Array> | null = null;
   const onAbort = () => {
     void cancelQuietly('fetch_cancel', rid);
-    if (bodyController && !finished) {
-      finished = true;
+    if (bodyController && !state.finished) {
+      state.finished = true;
       bodyController.error(abortReason(signal!));
     }
   };
@@ -150,10 +150,10 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
         try {
           for (;;) {
             const chunk = await invoke<BodyChunk>('plugin:http|fetch_read_body', { rid });
-            if (finished) return;
+            if (state.finished) return;
             if (chunk.data) controller.enqueue(fromBase64(chunk.data));
             if (chunk.done) {
-              finished = true;
+              state.finished = true;
               release();
               controller.close();
               return;
@@ -161,15 +161,15 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
             if (chunk.data) return;
           }
         } catch (error) {
-          if (finished) return;
-          finished = true;
+          if (state.finished) return;
+          state.finished = true;
           release();
           controller.error(error);
         }
       },
       cancel() {
-        if (finished) return;
-        finished = true;
+        if (state.finished) return;
+        state.finished = true;
         release();
         return cancelQuietly('fetch_cancel_body', rid);
       },

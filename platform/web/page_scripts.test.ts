@@ -138,3 +138,72 @@ describe('link script', () => {
     expect(invoke).not.toHaveBeenCalled();
   });
 });
+
+describe('bridge', () => {
+  // The two halves of the bridge, from the backend's source: the page's own
+  // world and the bridge world that alone holds the message handler. A
+  // fresh event target plays the window of both worlds; the DOM events
+  // between them are the same.
+  function bridgeScripts(): { page: string; bridge: string } {
+    const source = readFileSync(resolve(__dirname, '../gtk/page_scripts.cpp'), 'utf8');
+    const [page, bridge] = [...source.matchAll(/R"JS\(([\s\S]*?)\)JS"/g)].map((m) => m[1]);
+    return { page, bridge };
+  }
+
+  type BridgeWindow = EventTarget & { webkit?: unknown; __QUILLET_IPC__?: Window['__QUILLET_IPC__'] };
+  let postMessage: ReturnType<typeof vi.fn>;
+  let win: BridgeWindow;
+
+  function install({ withBridge = true } = {}) {
+    win = new EventTarget() as BridgeWindow;
+    win.webkit = { messageHandlers: { quillet: { postMessage } } };
+    const { page, bridge } = bridgeScripts();
+    new Function('window', `${page}("sticky-1");`)(win);
+    if (withBridge) new Function('window', bridge)(win);
+    const ipc = win.__QUILLET_IPC__;
+    if (!ipc) throw new Error('no bridge object');
+    return ipc;
+  }
+
+  beforeEach(() => {
+    postMessage = vi.fn();
+  });
+
+  it('sends each call once as JSON text and parses the JSON answer', async () => {
+    postMessage.mockImplementation(() => Promise.resolve('{"status":201,"headers":[["a","b"]]}'));
+    const ipc = install();
+    expect(ipc.label).toBe('sticky-1');
+    await expect(ipc.invoke('plugin:http|fetch_send', { rid: 3 })).resolves.toEqual({ status: 201, headers: [['a', 'b']] });
+    expect(postMessage).toHaveBeenCalledTimes(1);
+    const [text] = postMessage.mock.calls[0];
+    expect(typeof text).toBe('string');
+    expect(JSON.parse(text)).toEqual({ id: 1, cmd: 'plugin:http|fetch_send', args: { rid: 3 } });
+  });
+
+  it('keeps concurrent calls apart and passes refusals on as their text', async () => {
+    const answers: Array<(value: string) => void> = [];
+    postMessage.mockImplementationOnce(() => new Promise((r) => answers.push(r)));
+    postMessage.mockImplementationOnce(() => Promise.reject(new Error('Command nope not found')));
+    postMessage.mockImplementationOnce(() => Promise.resolve('null'));
+    const ipc = install();
+    const slow = ipc.invoke('slow');
+    await expect(ipc.invoke('nope')).rejects.toBe('Command nope not found');
+    await expect(ipc.invoke('quick', undefined)).resolves.toBeNull();
+    expect(JSON.parse(postMessage.mock.calls[2][0]).args).toEqual({});
+    answers[0]('"late"');
+    await expect(slow).resolves.toBe('late');
+  });
+
+  it('refuses at once when the bridge world is missing', async () => {
+    const ipc = install({ withBridge: false });
+    await expect(ipc.invoke('log_message', {})).rejects.toThrow('native bridge unavailable');
+    expect(postMessage).not.toHaveBeenCalled();
+  });
+
+  it('ignores malformed call events', () => {
+    install();
+    win.dispatchEvent(new CustomEvent('quillet-ipc-call', { detail: '{"cmd":"log_message"}', cancelable: true }));
+    win.dispatchEvent(new CustomEvent('quillet-ipc-call', { detail: { id: 1 }, cancelable: true }));
+    expect(postMessage).not.toHaveBeenCalled();
+  });
+});

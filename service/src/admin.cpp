@@ -277,7 +277,9 @@ void register_admin_routes(Router& r) {
           "(SELECT COUNT(*) FROM pomodoros p WHERE p.user_id = u.id), "
           "(SELECT COUNT(DISTINCT COALESCE(s.device_id, s.id)) FROM sessions s "
           " WHERE s.user_id = u.id AND s.revoked_at IS NULL) "
-          "FROM users u" + where + " ORDER BY u.created_at DESC, u.id LIMIT ?2 OFFSET ?3");
+          // The page is chosen first, so the counts are worked out for its rows only.
+          "FROM (SELECT * FROM users u" + where +
+          " ORDER BY u.created_at DESC, u.id LIMIT ?2 OFFSET ?3) u ORDER BY u.created_at DESC, u.id");
       st.bind(search.empty() ? Value() : Value(pattern), size, (page - 1) * size);
       json list = json::array();
       while (st.step()) {

@@ -17,20 +17,29 @@ namespace {
 
 json success(json payload) { return json{{"success", true}, {"data", std::move(payload)}}; }
 
-// A scripted answer queued by test control. For the stream, a "no_json" script gives
-// the prose to stream instead of a draft; every other script answers here.
+// A scripted answer queued by test control. For the stream, "no_json" and "data" give
+// the text to stream instead of a draft and "slow" the pause between its pieces; every
+// other script answers here.
 struct Scripted {
   bool answered = false;
   std::optional<std::string> stream_text;
+  int delay_ms = 0;
 };
 
-Scripted scripted(Ctx& ctx, bool stream) {
-  auto s = ctx.app.take_ai_script(ctx.user().user_id);
+Scripted scripted(Ctx& ctx, const char* route, bool stream) {
+  auto s = ctx.app.take_ai_script(ctx.user().user_id, route);
   if (!s) return {};
+  if (s->kind == "slow") {
+    if (!stream) std::this_thread::sleep_for(std::chrono::milliseconds(s->delay_ms));
+    return {false, std::nullopt, s->delay_ms};
+  }
   if (s->kind == "no_json") {
     const std::string text = s->text.empty() ? "抱歉，我没能理解你的意思，可以换个说法吗？" : s->text;
     if (stream) return {false, text};
     write_envelope(ctx.res, 200, "success", success(text));
+  } else if (s->kind == "data") {
+    if (stream) return {false, s->data};
+    write_envelope(ctx.res, 200, "success", success(json::parse(s->data)));
   } else if (s->kind == "non_json") {
     ctx.res.status = s->status ? s->status : 502;
     ctx.res.set_content("<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html");
@@ -51,7 +60,7 @@ Scripted scripted(Ctx& ctx, bool stream) {
 
 // The event stream: "data: {"content": ...}" lines, then "data: [DONE]". The bytes go
 // out in pieces that cut through lines and multi-byte characters.
-void stream_text(Ctx& ctx, const std::string& content) {
+void stream_text(Ctx& ctx, const std::string& content, int delay_ms) {
   std::string sse;
   std::string rest = content;
   while (!rest.empty()) {
@@ -79,13 +88,16 @@ void stream_text(Ctx& ctx, const std::string& content) {
   ctx.res.set_header("Cache-Control", "no-cache");
   ctx.res.set_header("X-Accel-Buffering", "no");
   auto next = std::make_shared<size_t>(0);
+  const int pause_ms = delay_ms > 0 ? delay_ms : 4;
+  // Exactly "text/event-stream": the HTTP library compresses (and so holds back)
+  // any other text type, which would deliver the stream only at its end.
   ctx.res.set_chunked_content_provider(
-      "text/event-stream; charset=utf-8", [chunks, next](size_t, httplib::DataSink& sink) {
+      "text/event-stream", [chunks, next, pause_ms](size_t, httplib::DataSink& sink) {
         if (*next >= chunks->size()) {
           sink.done();
           return true;
         }
-        if (*next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        if (*next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         const std::string& c = (*chunks)[(*next)++];
         return sink.write(c.data(), c.size());
       });
@@ -184,10 +196,12 @@ void register_ai_routes(Router& r) {
     reject_unknown(b, {"userInput", "currentListId"});
     const std::string input = user_input(b);
     check_list_id(b);
-    const Scripted sc = scripted(ctx, true);
+    const Scripted sc = scripted(ctx, "stream", true);
     if (sc.answered) return nullptr;
-    stream_text(ctx, sc.stream_text ? *sc.stream_text
-                                    : ai::draft_answer_text(ai::parse_draft(input, ctx.now())));
+    stream_text(ctx,
+                sc.stream_text ? *sc.stream_text
+                               : ai::draft_answer_text(ai::parse_draft(input, ctx.now())),
+                sc.delay_ms);
     return nullptr;
   });
 
@@ -196,7 +210,7 @@ void register_ai_routes(Router& r) {
     reject_unknown(b, {"userInput", "currentListId"});
     const std::string input = user_input(b);
     check_list_id(b);
-    if (scripted(ctx, false).answered) return nullptr;
+    if (scripted(ctx, "parse", false).answered) return nullptr;
     return success(ai::parse_draft(input, ctx.now()));
   });
 
@@ -217,7 +231,7 @@ void register_ai_routes(Router& r) {
         }
       }
     }
-    if (scripted(ctx, false).answered) return nullptr;
+    if (scripted(ctx, "chat", false).answered) return nullptr;
     const std::string intent = ai::detect_intent(message);
     json result;
     if (intent == "breakdown") {
@@ -247,22 +261,23 @@ void register_ai_routes(Router& r) {
       if (auto* d = member(b, "description"); d && !d->is_null())
         description = opt_text_of(*d, "任务描述", 10000).value_or("");
     }
-    if (scripted(ctx, false).answered) return nullptr;
+    if (scripted(ctx, "breakdown", false).answered) return nullptr;
     return success(ai::breakdown(title, description, id));
   });
 
   r.post(R"(/api/v1/ai/schedule)", Access::User, [](Ctx& ctx) -> json {
     reject_unknown(ctx.body(), {});
-    if (scripted(ctx, false).answered) return nullptr;
+    if (scripted(ctx, "schedule", false).answered) return nullptr;
     return success(make_schedule(ctx));
   });
 
   r.get(R"(/api/v1/ai/schedule/today)", Access::User, [](Ctx& ctx) -> json {
-    if (scripted(ctx, false).answered) return nullptr;
+    if (scripted(ctx, "schedule", false).answered) return nullptr;
     return success(make_schedule(ctx));
   });
 
   r.get(R"(/api/v1/ai/preferences)", Access::User, [](Ctx& ctx) -> json {
+    if (scripted(ctx, "preferences", false).answered) return nullptr;
     return success(ctx.app.db->read([&](Conn& c) { return load_preferences(c, ctx.user().user_id); }));
   });
 
@@ -273,6 +288,7 @@ void register_ai_routes(Router& r) {
                                            {"early_bird", "intermediate", "night_owl"});
     json slots = ai::preset_slots(chronotype);
     if (auto* v = member(b, "energySlots"); v && !v->is_null()) slots = slots_of(*v);
+    if (scripted(ctx, "preferences", false).answered) return nullptr;
     return success(ctx.app.db->write([&](Conn& c) {
       c.prepare(
            "INSERT INTO ai_preferences (user_id, chronotype, energy_slots, updated_at) "

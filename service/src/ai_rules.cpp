@@ -343,6 +343,9 @@ std::string draft_answer_text(const json& draft) {
          draft.dump(2, ' ', false, json::error_handler_t::replace) + "\n```\n";
 }
 
+// Longest subject taken from a message, so generated subtask titles stay within 200 characters.
+constexpr size_t kMaxSubject = 100;
+
 std::string breakdown_subject(const std::string& message) {
   const std::u32string s = to_u32(message);
   const std::pair<char32_t, char32_t> quotes[] = {
@@ -351,7 +354,8 @@ std::string breakdown_subject(const std::string& message) {
     const size_t a = s.find(open);
     if (a == std::u32string::npos) continue;
     const size_t b = s.find(close, a + 1);
-    if (b != std::u32string::npos && b > a + 1) return to_utf8(strip(s.substr(a + 1, b - a - 1)));
+    if (b != std::u32string::npos && b > a + 1)
+      return utf8_prefix(to_utf8(strip(s.substr(a + 1, b - a - 1))), kMaxSubject);
   }
   std::u32string rest = s;
   for (const char32_t* w : {U"帮我", U"请", U"这个任务", U"拆分成", U"拆分任务", U"拆步骤", U"拆开来",
@@ -360,12 +364,14 @@ std::string breakdown_subject(const std::string& message) {
     const std::u32string word(w);
     for (size_t at; (at = rest.find(word)) != std::u32string::npos;) rest.erase(at, word.size());
   }
-  return to_utf8(strip(rest));
+  return utf8_prefix(to_utf8(strip(rest)), kMaxSubject);
 }
 
 json breakdown(const std::string& title, const std::string& description,
                const std::optional<std::string>& task_id) {
   const std::string t = title.empty() ? std::string("未命名任务") : title;
+  // The steps name the task; a long title is shortened there.
+  const std::string name = utf8_prefix(t, kMaxSubject);
   json parent;
   if (task_id) parent["id"] = *task_id;
   parent["title"] = t;
@@ -374,9 +380,9 @@ json breakdown(const std::string& title, const std::string& description,
   auto step = [&](std::string name, int minutes, const char* importance) {
     steps.push_back(json{{"title", std::move(name)}, {"duration", minutes}, {"importance", importance}});
   };
-  step("明确「" + t + "」的目标与范围", 30, "high");
+  step("明确「" + name + "」的目标与范围", 30, "high");
   step("收集资料并列出要点", 45, "medium");
-  step("完成「" + t + "」的主体部分", 120, "high");
+  step("完成「" + name + "」的主体部分", 120, "high");
   step("检查并完善细节", 45, "medium");
   step("整理成果并交付", 30, "low");
   return json{{"parentTask", parent},

@@ -76,10 +76,10 @@ void App::push_ai_script(AiScript script) {
   ai_scripts_.push_back(std::move(script));
 }
 
-std::optional<AiScript> App::take_ai_script(const std::string& user_id) {
+std::optional<AiScript> App::take_ai_script(const std::string& user_id, const std::string& route) {
   std::lock_guard<std::mutex> lock(ai_mu_);
   for (auto it = ai_scripts_.begin(); it != ai_scripts_.end(); ++it) {
-    if (it->user_id.empty() || it->user_id == user_id) {
+    if ((it->user_id.empty() || it->user_id == user_id) && (it->route.empty() || it->route == route)) {
       AiScript s = *it;
       ai_scripts_.erase(it);
       return s;

@@ -16,10 +16,13 @@ namespace qs {
 
 // A scripted answer for the next AI request (test control).
 struct AiScript {
-  std::string kind;     // "error", "non_json", "no_json", "unsuccessful", "unauthorized"
+  std::string kind;     // "error", "non_json", "no_json", "unsuccessful", "unauthorized", "data", "slow"
   int status = 0;       // HTTP status for "error" and "non_json"
   std::string message;  // message of "error" and "unsuccessful"
   std::string text;     // prose of "no_json"
+  std::string data;     // JSON text answered as the result's `data` ("data")
+  int delay_ms = 0;     // pause between the stream's pieces ("slow")
+  std::string route;    // only the next request of this AI route, when set
   std::string user_id;  // only this user's next request, when set
 };
 
@@ -42,7 +45,8 @@ class App {
 
   // Test control: scripted AI answers.
   void push_ai_script(AiScript script);
-  std::optional<AiScript> take_ai_script(const std::string& user_id);
+  // The next script for this user and AI route ("chat", "parse", "stream", ...).
+  std::optional<AiScript> take_ai_script(const std::string& user_id, const std::string& route);
 
   // Asks the reminder worker to look at due reminders now.
   void wake_worker();

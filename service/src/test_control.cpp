@@ -2,6 +2,7 @@
 
 #include "mailer.hpp"
 #include "notifications.hpp"
+#include "users.hpp"
 #include "validate.hpp"
 
 namespace qs {
@@ -32,19 +33,48 @@ void register_test_control_routes(Router& r) {
     });
   });
 
-  // POST /test/ai/next {kind, status?, message?, text?, userId?}
+  // POST /test/ai/next {kind, status?, message?, text?, data?, delayMs?, route?, userId?}
   r.post(R"(/test/ai/next)", Access::Public, [](Ctx& ctx) -> json {
     const json& b = ctx.body();
-    reject_unknown(b, {"kind", "status", "message", "text", "userId"});
+    reject_unknown(b, {"kind", "status", "message", "text", "data", "delayMs", "route", "userId"});
     AiScript s;
     s.kind = enum_of(required(b, "kind", "kind"), "kind",
-                     {"error", "non_json", "no_json", "unsuccessful", "unauthorized"});
+                     {"error", "non_json", "no_json", "unsuccessful", "unauthorized", "data", "slow"});
+    if (auto* v = member(b, "data"); v) s.data = v->dump();
+    if (s.kind == "data" && s.data.empty()) fail(400, "kind data needs data");
+    if (auto* v = member(b, "delayMs"); v && !v->is_null()) s.delay_ms = static_cast<int>(int_of(*v, "delayMs", 0, 60000));
+    if (auto* v = member(b, "route"); v && !v->is_null())
+      s.route = enum_of(*v, "route", {"stream", "parse", "chat", "breakdown", "schedule", "preferences"});
     if (auto* v = member(b, "status"); v && !v->is_null()) s.status = static_cast<int>(int_of(*v, "status", 400, 599));
     if (auto* v = member(b, "message"); v && !v->is_null()) s.message = text_of(*v, "message", 1, 500);
     if (auto* v = member(b, "text"); v && !v->is_null()) s.text = text_of(*v, "text", 1, 5000);
     if (auto* v = member(b, "userId"); v && !v->is_null()) s.user_id = uuid_of(*v, "userId");
     ctx.app.push_ai_script(s);
     return json{{"queued", s.kind}};
+  });
+
+  // POST /test/users {count, prefix?}: `count` signed-in users <prefix>-<n>@seed.test
+  // (nickname <prefix>-<n>), registered one millisecond apart, in one transaction.
+  r.post(R"(/test/users)", Access::Public, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"count", "prefix"});
+    const int64_t count = int_of(required(b, "count", "count"), "count", 1, 100000);
+    std::string prefix = "seed";
+    if (auto* v = member(b, "prefix"); v && !v->is_null()) prefix = to_lower(text_of(*v, "prefix", 1, 40));
+    for (char ch : prefix)
+      if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_'))
+        fail(400, "prefix 只能包含字母、数字、- 和 _");
+    const int64_t now = ctx.now();
+    ctx.app.db->write([&](Conn& c) {
+      for (int64_t i = 1; i <= count; ++i) {
+        const std::string name = prefix + "-" + std::to_string(i);
+        auto taken = c.prepare("SELECT 1 FROM users WHERE email = ?");
+        taken.bind(name + "@seed.test");
+        if (taken.step()) fail(409, "用户已存在");
+        create_user(c, "USER", std::nullopt, name + "@seed.test", name, std::nullopt, format_iso(now - count + i));
+      }
+    });
+    return json{{"created", count}};
   });
 
   r.get(R"(/test/clock)", Access::Public, [](Ctx& ctx) -> json {

@@ -9,6 +9,7 @@ import { waitFor } from './lib/webdriver.mjs';
 import {
   announceStoreChange,
   boardCards,
+  dismissAiGuide,
   dragCard,
   findByText,
   hoverCard,
@@ -41,6 +42,7 @@ function waitForAlert(pattern, message) {
 
 async function openBoard() {
   await waitFor(() => s.execute("return !!document.querySelector('[data-testid=task-board]');"), { message: 'task board', timeout: 20000 });
+  await dismissAiGuide(s);
   token = await pageToken(s);
 }
 

@@ -318,6 +318,7 @@ Result<platform::WindowPtr> FakeApp::build_window(const platform::WindowConfig& 
   build_requests_.push_back(config);
   if (build_failure_) return Error{*build_failure_};
   if (!platform::is_valid_label(config.label)) return Error{"invalid window label: " + config.label};
+  if (auto geometry = platform::check_window_geometry(config); !geometry) return geometry.error();
   if (windows_.count(config.label) != 0) return Error{"a window with label `" + config.label + "` already exists"};
   auto window = std::make_shared<FakeWindow>(this, config);
   windows_[config.label] = window;
@@ -339,11 +340,17 @@ Result<std::shared_ptr<platform::ShortcutService>> FakeApp::add_shortcut_service
   return std::shared_ptr<platform::ShortcutService>(shortcut_service_);
 }
 
-Status FakeApp::notify(const std::string& title, const std::string& body) {
-  std::lock_guard lock(mutex_);
-  if (notify_failure_) return Error{*notify_failure_};
-  notifications_.emplace_back(title, body);
-  return Ok();
+void FakeApp::notify(const std::string& title, const std::string& body, std::function<void(Status)> done) {
+  Status outcome = Ok();
+  {
+    std::lock_guard lock(mutex_);
+    if (notify_failure_) {
+      outcome = Error{*notify_failure_};
+    } else {
+      notifications_.emplace_back(title, body);
+    }
+  }
+  done(outcome);
 }
 
 void FakeApp::exit(int status) {

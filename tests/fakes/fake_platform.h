@@ -150,7 +150,8 @@ class FakeApp : public platform::App {
   platform::Status create_tray(platform::TrayConfig config) override;
   platform::Result<std::shared_ptr<platform::ShortcutService>> add_shortcut_service(
       platform::ShortcutHandler handler) override;
-  platform::Status notify(const std::string& title, const std::string& body) override;
+  void notify(const std::string& title, const std::string& body,
+              std::function<void(platform::Status)> done) override;
   const std::vector<std::string>& launch_args() const override { return launch_args_; }
   void exit(int status) override;
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fakes/fake_platform.h"
 
 namespace {
@@ -48,6 +50,13 @@ TEST(StickyPlacement, GridTable) {
       {"height without width", {"t", {}, {}, {}, 250}, hd, 5, 80, 346, 280, 250},
       {"saved position kept", {"t", -120.5, 40, 320, 240}, hd, 3, -120.5, 40, 320, 240},
       {"screen narrower than a note", {"t"}, Monitor{400, 300, 1.0}, 2, 80, 512, 280, 200},
+      // The page's numbers are range-checked: one out of range counts as not given.
+      {"position far out of range", {"t", 1e300, -1e300, {}, {}}, hd, 1, 376, 80, 280, 200},
+      {"one coordinate out of range", {"t", 100, 2e5, {}, {}}, hd, 0, 80, 80, 280, 200},
+      {"infinite position", {"t", std::numeric_limits<double>::infinity(), 10, {}, {}}, hd, 0, 80, 80, 280, 200},
+      {"size out of range", {"t", 10, 20, 1e308, -1e308}, hd, 0, 10, 20, 280, 200},
+      {"size zero or negative", {"t", {}, {}, 0, -5}, hd, 1, 376, 80, 280, 200},
+      {"the edge of the range kept", {"t", -100000, 100000, 100000, 1}, hd, 0, -100000, 100000, 100000, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +66,26 @@ TEST(StickyPlacement, GridTable) {
     EXPECT_DOUBLE_EQ(g.width, c.width);
     EXPECT_DOUBLE_EQ(g.height, c.height);
   }
+}
+
+TEST(WindowGeometry, CheckedBeforeConversionToIntegers) {
+  EXPECT_EQ(platform::window_pixels(120.4), 120);
+  EXPECT_EQ(platform::window_pixels(-120.6), -121);
+  EXPECT_EQ(platform::window_pixels(100000), 100000);
+  for (double bad : {100000.5, -1e300, 1e300, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN(), 3e9}) {
+    EXPECT_FALSE(platform::window_pixels(bad)) << bad;
+  }
+  platform::WindowConfig config;
+  config.label = "sticky-x";
+  EXPECT_TRUE(platform::check_window_geometry(config));
+  config.position = {1e300, 0};
+  auto refused = platform::check_window_geometry(config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "window position out of range: sticky-x");
+  config.position.reset();
+  config.max_size = {600, std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_FALSE(platform::check_window_geometry(config));
 }
 
 TEST(StickyPlacement, UsableWidth) {

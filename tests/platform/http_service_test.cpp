@@ -87,7 +87,25 @@ class HttpServiceTest : public ::testing::Test {
       c.respond(302, "Found", {{"Location", "http://localhost:" + std::to_string(server_.port()) + "/headers"}}, "");
     });
     server_.route("/big", [](const Request&, Connection& c) { c.respond(200, "OK", {}, pattern_bytes(kBigBody)); });
-    server_.route("/echo", [](const Request& req, Connection& c) {
+    // Two Location headers: curl follows the first one.
+    server_.route("/double-out", [this](const Request&, Connection& c) {
+      c.respond(302, "Found", {{"Location", "http://localhost:" + std::to_string(server_.port()) + "/headers"},
+                               {"Location", "/headers"}}, "");
+    });
+    server_.route("/double-in", [this](const Request&, Connection& c) {
+      c.respond(302, "Found", {{"Location", "/headers"},
+                               {"Location", "http://localhost:" + std::to_string(server_.port()) + "/headers"}}, "");
+    });
+    // Half an answer, then nothing until the test ends.
+    server_.route("/stall", [this](const Request&, Connection& c) {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nfirst part");
+      slow_head_.wait();
+    });
+    server_.route("/echo", [this](const Request& req, Connection& c) {
+      {
+        std::lock_guard<std::mutex> lock(seen_mutex_);
+        seen_.push_back(req.method);
+      }
       Json headers = Json::array();
       for (const auto& [name, value] : req.headers) headers.push_back(Json::array({name, value}));
       c.respond(200, "OK", {{"Content-Type", "application/json"}},
@@ -131,9 +149,10 @@ class HttpServiceTest : public ::testing::Test {
   }
 
   uint64_t fetch(const std::string& path, const std::string& method = "GET", Json headers = Json::array(),
-                 Json data = nullptr) {
+                 Json data = nullptr, const std::string& window = "main") {
     Json rid = ok("fetch", {{"clientConfig", {{"method", method}, {"url", origin() + path}, {"headers", headers},
-                                              {"data", data}}}});
+                                              {"data", data}}}},
+                  window);
     EXPECT_TRUE(rid.is_number_unsigned()) << rid.dump();
     return rid.is_number_unsigned() ? rid.get<uint64_t>() : 0;
   }
@@ -155,7 +174,14 @@ class HttpServiceTest : public ::testing::Test {
     }
   }
 
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(seen_mutex_);
+    return seen_;
+  }
+
   testsupport::TestServer server_;
+  std::mutex seen_mutex_;
+  std::vector<std::string> seen_;  // methods that reached /echo
   int port_ = 0;
   Gate first_read_, second_read_, slow_head_, endless_closed_;
   testsupport::TestApp app_;
@@ -393,6 +419,89 @@ TEST_F(HttpServiceTest, MalformedArgumentsAreRefusedAndNothingIsSent) {
   EXPECT_EQ(server_.hits(), 0);
   auto unknown = Call::make("plugin:http|fetch_everything", Json::object());
   EXPECT_FALSE(http_->handle(app_, "fetch_everything", unknown));
+}
+
+TEST_F(HttpServiceTest, ARedirectIsCheckedOnTheAddressCurlFollows) {
+  // The first of two Location headers is the one followed: out of scope.
+  uint64_t rid = fetch("/double-out");
+  EXPECT_EQ(refused("fetch_send", {{"rid", rid}}),
+            "url not allowed on the configured scope: http://localhost:" + std::to_string(port_) + "/headers");
+  EXPECT_EQ(server_.hits(), 1);
+  // In scope first: followed, whatever comes after it.
+  rid = fetch("/double-in");
+  Json head = ok("fetch_send", {{"rid", rid}});
+  EXPECT_EQ(head["status"], 201);
+  EXPECT_EQ(head["url"], origin() + "/headers");
+  EXPECT_EQ(read_all(rid), "hello");
+}
+
+TEST_F(HttpServiceTest, NothingGoesOutBeforeFetchSend) {
+  uint64_t dropped = fetch("/echo", "DELETE");
+  EXPECT_EQ(refused("fetch_read_body", {{"rid", dropped}}), "the request was not sent");
+  // Given time, a transfer started by fetch would reach the server now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ok("fetch_cancel", {{"rid", dropped}});
+  EXPECT_EQ(refused("fetch_send", {{"rid", dropped}}), "unknown request id: " + std::to_string(dropped));
+
+  uint64_t sent = fetch("/echo", "PUT", Json::array(), base64_encode("x"));
+  ok("fetch_send", {{"rid", sent}});
+  read_all(sent);
+  EXPECT_EQ(seen(), std::vector<std::string>{"PUT"});
+}
+
+TEST_F(HttpServiceTest, ARequestThePageStopsAskingAboutIsCancelledAndFreed) {
+  http_ = platform::services::http({.unread_timeout = std::chrono::seconds(1)});
+  // A response read in part, then dropped.
+  uint64_t rid = fetch("/endless");
+  ok("fetch_send", {{"rid", rid}});
+  EXPECT_NE(read(rid).first.find("tick"), std::string::npos);
+  EXPECT_TRUE(endless_closed_.wait()) << "the transfer went on";
+  EXPECT_EQ(refused("fetch_read_body", {{"rid", rid}}), "unknown request id: " + std::to_string(rid));
+  // A request never sent.
+  uint64_t unsent = fetch("/echo");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(refused("fetch_send", {{"rid", unsent}}), "unknown request id: " + std::to_string(unsent));
+  // A reader that waits is not idle, however long the server takes.
+  uint64_t slow = fetch("/slow-head");
+  auto send = call("fetch_send", {{"rid", slow}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(send->answered());
+  slow_head_.open();
+  ASSERT_TRUE(send->wait());
+  EXPECT_TRUE(send->resolved());
+  EXPECT_EQ(read_all(slow), "late");
+}
+
+TEST_F(HttpServiceTest, RequestsGoWithThePageThatMadeThem) {
+  uint64_t mine = fetch("/endless", "GET", Json::array(), nullptr, "sticky-1");
+  ok("fetch_send", {{"rid", mine}}, "sticky-1");
+  uint64_t other = fetch("/headers");
+  auto pending_read = call("fetch_read_body", {{"rid", mine}}, "sticky-1");
+  http_->page_closed(app_, "sticky-1");
+  EXPECT_TRUE(endless_closed_.wait());
+  EXPECT_EQ(refused("fetch_read_body", {{"rid", mine}}, "sticky-1"), "unknown request id: " + std::to_string(mine));
+  ASSERT_TRUE(pending_read->wait());
+  // The other window's request is untouched.
+  EXPECT_EQ(ok("fetch_send", {{"rid", other}})["status"], 201);
+  EXPECT_EQ(read_all(other), "hello");
+}
+
+TEST_F(HttpServiceTest, ATransferThatStallsMidAnswerEnds) {
+  http_ = platform::services::http({.low_speed_time = std::chrono::seconds(1)});
+  uint64_t rid = fetch("/stall");
+  EXPECT_EQ(ok("fetch_send", {{"rid", rid}})["status"], 200);
+  std::string body;
+  for (;;) {
+    auto c = call("fetch_read_body", {{"rid", rid}});
+    ASSERT_TRUE(c->wait());
+    if (c->rejected()) {
+      EXPECT_NE(c->rejected()->find("too slow"), std::string::npos) << *c->rejected();
+      break;
+    }
+    body += base64_decode((*c->resolved())["data"].get<std::string>()).value_or("");
+    ASSERT_FALSE((*c->resolved())["done"].get<bool>()) << "a stalled answer ended as complete";
+  }
+  EXPECT_EQ(body, "first part");
 }
 
 TEST(Base64, RoundTripsAndRejectsMalformedText) {

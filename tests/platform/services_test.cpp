@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -262,11 +263,20 @@ TEST(NotificationService, PageScriptReplacesNotificationAndSettlesToDenied) {
 // A notification daemon mock on the tests' private session bus.
 class MockDaemon {
  public:
-  explicit MockDaemon(std::filesystem::path log) : log_(std::move(log)) {
+  // A daemon whose Notify answers after `delay_seconds`, or at once from
+  // the stock template.
+  explicit MockDaemon(std::filesystem::path log, int delay_seconds = 0)
+      : log_(std::move(log)), delay_seconds_(delay_seconds) {
     std::string log_text = log_.string();
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                          "-l", log_text.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    std::vector<const char*> argv = {"/usr/bin/python3", "-m", "dbusmock"};
+    if (delay_seconds == 0) {
+      argv.insert(argv.end(), {"--template", "notification_daemon"});
+    } else {
+      argv.insert(argv.end(), {"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications"});
+    }
+    argv.insert(argv.end(), {"-l", log_text.c_str(), nullptr});
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = 0;
   }
   ~MockDaemon() {
     if (pid_ > 0) {
@@ -291,6 +301,15 @@ class MockDaemon {
       }
       return has == TRUE;
     });
+    if (owned && delay_seconds_ > 0) {
+      std::string code = "import time; time.sleep(" + std::to_string(delay_seconds_) + "); ret = 7";
+      GVariant* added = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+          "AddMethod", g_variant_new("(sssss)", "", "Notify", "susssasa{sv}i", "u", code.c_str()), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      owned = added != nullptr;
+      if (added) g_variant_unref(added);
+    }
     g_object_unref(bus);
     return owned;
   }
@@ -298,27 +317,60 @@ class MockDaemon {
 
  private:
   std::filesystem::path log_;
+  int delay_seconds_ = 0;
   pid_t pid_ = 0;
 };
+
+// Sends a notification and runs the main loop until its outcome arrives.
+std::optional<platform::Status> notify_and_wait(const std::string& title, const std::string& body) {
+  std::optional<platform::Status> outcome;
+  services::show_notification("Quillet", title, body, [&](platform::Status s) { outcome = std::move(s); });
+  spin_until([&] { return outcome.has_value(); });
+  return outcome;
+}
 
 TEST(ShowNotification, ReachesTheDaemonAndReportsWhenThereIsNone) {
   if (testsupport::test_bus_address().empty()) GTEST_SKIP() << "no private session bus (dbus-daemon missing)";
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3-dbusmock missing";
 
-  auto missing = services::show_notification("Quillet", "none", "no daemon");
-  ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().message.empty());
+  auto missing = notify_and_wait("none", "no daemon");
+  ASSERT_TRUE(missing);
+  ASSERT_FALSE(*missing);
+  EXPECT_FALSE(missing->error().message.empty());
 
   MockDaemon daemon(testsupport::test_root() / "notifications.log");
   ASSERT_TRUE(daemon.started());
   ASSERT_TRUE(daemon.ready());
-  auto shown = services::show_notification("Quillet", "\u756a\u8304\u949f", "\u4e13\u6ce8\u7ed3\u675f");
-  ASSERT_TRUE(shown) << shown.error().message;
+  auto shown = notify_and_wait("\u756a\u8304\u949f", "\u4e13\u6ce8\u7ed3\u675f");
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(*shown) << shown->error().message;
   ASSERT_TRUE(spin_until([&] { return daemon.log().find("Notify") != std::string::npos; }));
   std::string log = daemon.log();
   EXPECT_NE(log.find("\"Quillet\""), std::string::npos) << log;
   EXPECT_NE(log.find("\u756a\u8304\u949f"), std::string::npos) << log;
   EXPECT_NE(log.find("\u4e13\u6ce8\u7ed3\u675f"), std::string::npos) << log;
+}
+
+// A daemon that takes its time: the call returns at once, the main loop
+// runs on meanwhile, and the outcome arrives when the daemon answers.
+TEST(ShowNotification, NeverWaitsForASlowDaemon) {
+  if (testsupport::test_bus_address().empty()) GTEST_SKIP() << "no private session bus (dbus-daemon missing)";
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3-dbusmock missing";
+  MockDaemon daemon(testsupport::test_root() / "slow-notifications.log", 3);
+  ASSERT_TRUE(daemon.started());
+  ASSERT_TRUE(daemon.ready());
+
+  std::optional<platform::Status> outcome;
+  services::show_notification("Quillet", "slow", "daemon", [&](platform::Status s) { outcome = std::move(s); });
+  bool ticked = false;
+  g_idle_add([](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &ticked);
+  ASSERT_TRUE(spin_until([&] { return ticked; }));
+  EXPECT_FALSE(outcome) << "answered before the daemon did";
+  ASSERT_TRUE(spin_until([&] { return outcome.has_value(); }));
+  EXPECT_TRUE(*outcome) << outcome->error().message;
 }
 
 }  // namespace

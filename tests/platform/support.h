@@ -61,7 +61,9 @@ class TestApp : public platform::App {
   platform::Result<std::shared_ptr<platform::ShortcutService>> add_shortcut_service(platform::ShortcutHandler) override {
     return platform::Error{"no shortcuts in tests"};
   }
-  platform::Status notify(const std::string&, const std::string&) override { return platform::Ok(); }
+  void notify(const std::string&, const std::string&, std::function<void(platform::Status)> done) override {
+    done(platform::Ok());
+  }
   const std::vector<std::string>& launch_args() const override { return args_; }
   void exit(int) override {}
 

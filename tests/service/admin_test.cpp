@@ -44,6 +44,24 @@ TEST_F(AdminTest, OnlyAdministratorsGetIn) {
   EXPECT_EQ(api.get("/api/v1/admin/stats").status, 401);
 }
 
+TEST_F(AdminTest, TestControlSeedsManyUsersNewestFirst) {
+  Account admin = email_login(api, "boss@example.com");
+  Resp seeded = api.post("/test/users", {{"count", 30}, {"prefix", "Bulk"}});
+  ASSERT_EQ(seeded.status, 200) << seeded.raw;
+  EXPECT_EQ(seeded.data()["created"], 30);
+
+  Resp found = api.get("/api/v1/admin/users?page=1&pageSize=20&search=bulk-", admin.access);
+  EXPECT_EQ(found.data()["total"], 30);
+  EXPECT_EQ(found.data()["list"][0]["email"], "bulk-30@seed.test");
+  EXPECT_EQ(found.data()["list"][0]["nickname"], "bulk-30");
+  EXPECT_EQ(found.data()["list"][0]["role"], "USER");
+  EXPECT_EQ(api.get("/api/v1/admin/stats", admin.access).data()["totalUsers"], 31);
+
+  EXPECT_EQ(api.post("/test/users", {{"count", 1}, {"prefix", "a b"}}).status, 400);
+  EXPECT_EQ(api.post("/test/users", {{"count", 0}}).status, 400);
+  EXPECT_EQ(api.post("/test/users", {{"count", 1}, {"prefix", "bulk"}}).status, 409) << "addresses are unique";
+}
+
 TEST_F(AdminTest, StatisticsAndUsers) {
   Account admin = email_login(api, "boss@example.com");
   Account u1 = email_login(api, "alice@example.com");

@@ -1,6 +1,8 @@
 // The assistant: event stream, chat intents, schedule, preferences, scripted answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "service_harness.hpp"
 
 using namespace svc;
@@ -228,4 +230,62 @@ TEST_F(AiTest, ScriptedAnswers) {
   script({{"kind", "unauthorized"}, {"userId", other.user_id}});
   EXPECT_EQ(api.post("/api/v1/ai/chat", chat, me.access).status, 200);
   EXPECT_EQ(api.post("/api/v1/ai/chat", chat, other.access).status, 401);
+}
+
+TEST_F(AiTest, ScriptedDataRoutesAndSlowStream) {
+  auto script = [&](json body) { ASSERT_EQ(api.post("/test/ai/next", body).status, 200) << body.dump(); };
+
+  // A raw result for chat: a breakdown without a parent, a subtask without a duration.
+  json raw{{"intent", "breakdown"}, {"result", {{"subtasks", {{{"title", "a"}}, {{"title", "b"}, {"duration", 30}}}}}}};
+  script({{"kind", "data"}, {"data", raw}, {"route", "chat"}});
+  // A script for chat waits while another route is asked.
+  EXPECT_EQ(api.get("/api/v1/ai/preferences", me.access).data()["success"], true);
+  Resp r = api.post("/api/v1/ai/chat", {{"message", "随便"}}, me.access);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.data()["data"], raw);
+
+  // The preferences routes can fail; a refused save stores nothing.
+  script({{"kind", "error"}, {"status", 500}, {"route", "preferences"}});
+  EXPECT_EQ(api.put("/api/v1/ai/preferences", {{"chronotype", "night_owl"}}, me.access).status, 500);
+  EXPECT_EQ(api.get("/api/v1/ai/preferences", me.access).data()["data"]["chronotype"], "intermediate");
+  script({{"kind", "unsuccessful"}, {"route", "preferences"}});
+  EXPECT_EQ(api.get("/api/v1/ai/preferences", me.access).data()["success"], false);
+
+  script({{"kind", "slow"}, {"delayMs", 40}, {"route", "stream"}});
+  const auto t0 = std::chrono::steady_clock::now();
+  Stream s = stream("明天下午三点开会");
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  bool done = false;
+  EXPECT_NE(joined(s.body, &done).find("开会"), std::string::npos);
+  EXPECT_GE(ms, 40 * static_cast<long long>(s.pieces.size() - 1));
+
+  EXPECT_EQ(api.post("/test/ai/next", {{"kind", "data"}}).status, 400);
+  EXPECT_EQ(api.post("/test/ai/next", {{"kind", "error"}, {"route", "nowhere"}}).status, 400);
+}
+
+TEST_F(AiTest, LongBreakdownSubjectKeepsSubtaskTitlesShort) {
+  std::string subject;
+  for (int i = 0; i < 300; ++i) subject += "长";
+  Resp r = api.post("/api/v1/ai/chat", {{"message", "帮我拆解“" + subject + "”"}}, me.access);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  for (const auto& st : r.data()["data"]["result"]["subtasks"]) {
+    const std::string title = st["title"];
+    size_t chars = 0;
+    for (unsigned char c : title) chars += (c & 0xc0) != 0x80;
+    EXPECT_LE(chars, 200u) << title;
+  }
+}
+
+TEST_F(AiTest, StreamIsNeverCompressed) {
+  // A compressed event stream is held back by the compressor until its end.
+  httplib::Client raw("127.0.0.1", service.port());
+  raw.set_decompress(false);
+  httplib::Headers h = Api::headers(me.access);
+  h.emplace("Accept", "text/event-stream");
+  h.emplace("Accept-Encoding", "br, gzip, deflate");
+  auto r = raw.Post("/api/v1/ai/parse/stream", h, json{{"userInput", "明天开会"}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("Content-Encoding"));
+  EXPECT_EQ(r->body.rfind("data: ", 0), 0u) << r->body.substr(0, 40);
 }

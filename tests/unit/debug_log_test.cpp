@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,43 @@ TEST(DebugLog, FailedWritesAndUnusableFoldersAreSilent) {
   native::write_debug_log(blocked, "INFO", "lost too");
   EXPECT_EQ(read_all(blocked.data_folder()), "a file where the folder should be");
   std::filesystem::remove(blocked.data_folder());
+}
+
+// A FIFO in the log's place: with no reader the open must not wait for
+// one (start-up hung at "setup START"), and with a reader nothing is
+// written into it. Each call runs in a child so that a hang is cut off.
+TEST(DebugLog, AFifoInPlaceOfTheFileIsNeitherWaitedOnNorWritten) {
+  fakes::FakeApp app;
+  std::filesystem::create_directories(app.data_folder());
+  auto log = app.data_folder() / "quillet-debug.log";
+  std::filesystem::remove(log);
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+
+  auto write_in_child = [&](const char* message) {
+    pid_t child = fork();
+    if (child == 0) {
+      native::write_debug_log(app, "INFO", message);
+      _exit(0);
+    }
+    for (int i = 0; i < 100; ++i) {  // up to 10 s
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      usleep(100 * 1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return false;
+  };
+
+  EXPECT_TRUE(write_in_child("no reader")) << "the call waited for a reader";
+
+  int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(write_in_child("a reader waits"));
+  char buffer[256];
+  EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "a line went into the FIFO";
+  close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(log));
 }
 
 }  // namespace

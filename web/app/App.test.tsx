@@ -114,7 +114,7 @@ describe('first start and bootstrap', () => {
     useAuthStore.setState({ user: { id: 'u1', role: 'USER' } });
     renderAt('#/');
     await waitFor(() => expect(loadFromApi).toHaveBeenCalled());
-    expect(requests).toEqual(['GET /users/me']);
+    expect(requests.filter((r) => !r.includes('/notifications'))).toEqual(['GET /users/me']);
     expect(screen.queryByText('当前为游客模式，数据仅保存在本地')).toBeNull();
   });
 
@@ -137,6 +137,8 @@ describe('first start and bootstrap', () => {
     ['a sticky note starts slim: no sign-in, no task list, no notes reopened', '#/sticky?taskId=n1', 0, 0],
     ['the editor loads the tasks but leaves the notes to the main window', '#/task-modal?mode=create', 1, 0],
   ])('%s', async (_case, hash, loads, reopened) => {
+    ipc.uninstall();
+    ipc = installFakeIpc(hash.startsWith('#/sticky') ? 'sticky-n1' : 'task-modal');
     localStorage.setItem('web:quillet_access_token', '"A"');
     useAuthStore.setState({ user: { id: 'u1', role: 'USER' } });
     useTaskStore.setState({ tasks: [task('n1')] });
@@ -214,9 +216,11 @@ describe('frame by route', () => {
   });
 
   it('/admin and paths below it render the console without the layout, under the title bar', async () => {
+    useAuthStore.setState({ user: { id: 'a', role: 'ADMIN', email: 'boss@example.com' } });
+    localStorage.setItem('web:quillet_access_token', '"A"');
+    service((path) => (path === '/users/me' ? ok({ id: 'a', role: 'ADMIN', email: 'boss@example.com' }) : ok([])));
     renderAt('#/admin/users');
-    await settle();
-    expect(screen.getByText('运营后台')).toBeTruthy();
+    expect(await screen.findByText('Quillet 运营后台', undefined, { timeout: 5000 })).toBeTruthy();
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(screen.getByTestId('title-bar')).toBeTruthy();
   });

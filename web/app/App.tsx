@@ -5,6 +5,7 @@ import { ErrorBoundary } from '../foundation/ui/ErrorBoundary';
 import { BELOW_TITLE_BAR, ToastContainer } from '../foundation/ui/Toast';
 import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../foundation/ui/icons';
 import { useTaskStore } from '../tasks/store/taskStore';
+import { PendingChangesBar } from '../tasks/offline/PendingChangesBar';
 import { useDesktopStore } from '../windows/desktop/desktopStore';
 import { guestBootstrap } from './bootstrap';
 import { Layout } from './Layout';
@@ -14,6 +15,7 @@ import { KanbanPage, QuickCapture, StickyNotePage } from './pages';
 import {
   AdminPage,
   CalendarPage,
+  EnergySettings,
   LoginDialog,
   PomodoroPage,
   SetPasswordDialog,
@@ -156,6 +158,7 @@ export function App() {
             <span>网络已断开，操作将在恢复后同步</span>
           </div>
         )}
+        {mainWindow && <PendingChangesBar />}
         {showOnline && (
           <div className="h-8 shrink-0 flex items-center justify-center gap-2 px-4 overflow-hidden whitespace-nowrap bg-green-100 text-green-800 dark:bg-green-900/20 dark:text-green-200 text-sm">
             <CheckIcon className="w-4 h-4" />
@@ -214,7 +217,7 @@ export function App() {
               />
               <Route path="/calendar" element={<CalendarPage />} />
               <Route path="/pomodoro" element={<PomodoroPage />} />
-              <Route path="/settings" element={<SettingsPage />} />
+              <Route path="/settings" element={<SettingsPage energySettings={<EnergySettings />} />} />
               <Route path="/trash" element={<TrashPage />} />
             </Route>
             <Route path="/task-modal" element={<TaskModalPage />} />

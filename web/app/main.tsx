@@ -10,9 +10,12 @@ import { preloadRoute } from './pages';
 import { setupStickyListeners } from './stickyListeners';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { injectStylesheet } from '../foundation/styles';
+import { installConnectivityWatcher, installOfflineLayer } from '../tasks/offline/offlineQueue';
 
 installErrorHandlers();
 setStickyRecords(stickyRecordsOf());
+installOfflineLayer();
+installConnectivityWatcher();
 
 window.__DESKTOP_APP__ = true;
 

@@ -1,48 +1,95 @@
-// Pieces the shell wires in but that come with later parts of the page.
-// Each stand-in has the interface of the piece that replaces it.
-import { useEffect } from 'react';
+// The pages and pieces the shell wires in. Each keeps the interface the shell
+// was built against; most load as their own chunk, so a window loads only
+// what it shows.
+import { lazy, Suspense, type ReactNode } from 'react';
+import { useTaskStore } from '../tasks/store/taskStore';
+import { usePomodoroStore } from '../windows/pomodoro/pomodoroStore';
 
-/** Sign-in dialog (replaced by the sign-in dialogs). */
-export function LoginDialog(_props: { onClose: () => void }): JSX.Element | null {
-  return null;
-}
+const LazyLoginDialog = lazy(() => import('../foundation/auth/LoginDialog').then((m) => ({ default: m.LoginDialog })));
+const LazySetPasswordDialog = lazy(() =>
+  import('../foundation/auth/SetPasswordDialog').then((m) => ({ default: m.SetPasswordDialog })),
+);
+const LazyPomodoroPage = lazy(() => import('../windows/pomodoro/PomodoroPage').then((m) => ({ default: m.PomodoroPage })));
+const LazySettingsPage = lazy(() => import('../windows/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
-/** Set-password dialog (replaced by the sign-in dialogs). */
-export function SetPasswordDialog(_props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
-  return null;
-}
-
-/** Notification bell of the sidebar (replaced by the notification center). */
-export function NotificationCenter(): JSX.Element | null {
-  return null;
-}
-
-/** The notification poll (replaced by the notification center's polling hook). */
-export function useNotificationPolling(): void {
-  useEffect(() => undefined, []);
-}
-
-/** Starts one pomodoro (replaced by the pomodoro store's start). */
-export function startPomodoro(): void {
-  /* no timer yet */
-}
-
-function PlaceholderPage({ title }: { title: string }) {
+/** Sign-in dialog; a sign-in from it uploads the guest's local data once. */
+export function LoginDialog({ onClose }: { onClose: () => void }): JSX.Element | null {
   return (
-    <div className="flex-1 flex items-center justify-center text-slate-400 dark:text-slate-500">
-      <h1 className="text-2xl font-semibold">{title}</h1>
-    </div>
+    <Suspense fallback={null}>
+      <LazyLoginDialog onClose={onClose} onSignedIn={() => useTaskStore.getState().syncLocalToApi()} />
+    </Suspense>
   );
 }
 
-/** The assistant's energy settings, shown in the settings page's slot (replaced by the energy settings). */
-export function EnergySettings(): JSX.Element | null {
-  return null;
+/** Set-password dialog of the password hint. */
+export function SetPasswordDialog(props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
+  return (
+    <Suspense fallback={null}>
+      <LazySetPasswordDialog {...props} />
+    </Suspense>
+  );
 }
 
-export const CalendarPage = () => <PlaceholderPage title="日历" />;
-export const PomodoroPage = () => <PlaceholderPage title="番茄钟" />;
-export const SettingsPage = () => <PlaceholderPage title="设置" />;
-export const TrashPage = () => <PlaceholderPage title="回收站" />;
-export const TaskModalPage = () => <PlaceholderPage title="任务" />;
-export const AdminPage = () => <PlaceholderPage title="运营后台" />;
+/** Notification bell of the sidebar. */
+export { NotificationCenter } from '../windows/notifications/NotificationCenter';
+
+/** The notification poll (main window only). */
+export { useNotificationPolling } from '../windows/notifications/useNotificationPolling';
+
+/** Starts a pomodoro period (the tray's "开始番茄钟"). */
+export function startPomodoro(): void {
+  usePomodoroStore.getState().start();
+}
+
+const LazyEnergySettings = lazy(() =>
+  import('../assistant/energy/EnergySettings').then((m) => ({ default: m.EnergySettings })),
+);
+
+/** The assistant's energy settings, shown in the settings page's slot; its own chunk. */
+export function EnergySettings(): JSX.Element {
+  return (
+    <Suspense fallback={null}>
+      <LazyEnergySettings />
+    </Suspense>
+  );
+}
+
+export { LazyCalendarPage as CalendarPage } from '../tasks/calendar/LazyCalendarPage';
+
+export function PomodoroPage() {
+  return (
+    <Suspense fallback={null}>
+      <LazyPomodoroPage />
+    </Suspense>
+  );
+}
+
+export function SettingsPage(props: { energySettings?: ReactNode }) {
+  return (
+    <Suspense fallback={null}>
+      <LazySettingsPage {...props} />
+    </Suspense>
+  );
+}
+
+export { TrashPage } from '../tasks/trash/TrashPage';
+
+// The task editor is its own chunk: only the editor window loads it, and
+// starts fetching it while the shell starts rather than at its first render.
+const loadTaskModalPage = () => import('../tasks/editor/TaskModalPage');
+if (typeof window !== 'undefined' && window.location.hash.startsWith('#/task-modal')) loadTaskModalPage().catch(() => undefined);
+const LazyTaskModalPage = lazy(() => loadTaskModalPage().then((m) => ({ default: m.TaskModalPage })));
+export const TaskModalPage = () => (
+  <Suspense fallback={null}>
+    <LazyTaskModalPage />
+  </Suspense>
+);
+
+// The operator console is its own chunk: only a window that shows it loads it.
+const ConsolePage = lazy(() => import('../console/AdminPage').then((m) => ({ default: m.AdminPage })));
+
+export const AdminPage = () => (
+  <Suspense fallback={null}>
+    <ConsolePage />
+  </Suspense>
+);

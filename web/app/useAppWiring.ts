@@ -10,6 +10,7 @@ import type { User } from '../foundation/api/types';
 import { STICKY_NOTES_CHANGED } from '../foundation/bridge';
 import { toast, useToastStore, type ToastType } from '../foundation/ui/toastStore';
 import { useTaskStore } from '../tasks/store/taskStore';
+import { startQueueReplay } from '../tasks/offline/offlineQueue';
 import { useThemeStore } from '../windows/theme/themeStore';
 import { runBootstrap } from './bootstrap';
 import { handleDeepLinkUrls } from './deepLink';
@@ -121,7 +122,15 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
         ignore(window.electronAPI?.sendNativeNotification('Quillet', detail.message));
       }
     };
+    // Requests failing together each end the session; the person is told once,
+    // and again only after someone has signed in since.
+    let sessionEnded = false;
+    const unsubscribeUser = useAuthStore.subscribe((state, previous) => {
+      if (state.user && !previous.user) sessionEnded = false;
+    });
     const onAuthError = () => {
+      if (sessionEnded) return;
+      sessionEnded = true;
       toast.error('登录已过期，请重新登录');
       void api.clearTokens().then(() => {
         useAuthStore.setState({ ...SIGNED_OUT_STATE });
@@ -136,6 +145,7 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       window.removeEventListener(TOAST_EVENT, onToast);
       window.removeEventListener(AUTH_ERROR_EVENT, onAuthError);
       window.removeEventListener(OPEN_LOGIN_EVENT, onOpenLogin);
+      unsubscribeUser();
     };
   }, []);
 
@@ -165,16 +175,27 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     };
   }, []);
 
-  // 8. Bootstrap. A note starts slim: it shows its task from the shared
-  // store at once and fetches only when that holds nothing for it; the main
-  // window keeps the session and the tasks, and alone reopens the notes.
+  // 8. Bootstrap; then the main window alone replays the offline queue. A
+  // note starts slim: it shows its task from the shared store at once and
+  // fetches only when that holds nothing for it; the main window keeps the
+  // session and the tasks, and alone reopens the notes.
   useEffect(() => {
     if (isNoteRoute(pathRef.current)) return;
+    let stopReplay: (() => void) | null = null;
+    let disposed = false;
     runBootstrap({
       loadFromApi,
       setInitError: (m) => callbacks.current.setInitError(m),
       reopenNotes: isMainRoute(pathRef.current),
-    }).catch((error) => console.error('[App] bootstrap failed:', error));
+    })
+      .catch((error) => console.error('[App] bootstrap failed:', error))
+      .finally(() => {
+        if (!disposed && isMainRoute(pathRef.current)) stopReplay = startQueueReplay();
+      });
+    return () => {
+      disposed = true;
+      stopReplay?.();
+    };
   }, []);
 
   // 9. A guest (or nobody) became a signed-in user: load the account's data.

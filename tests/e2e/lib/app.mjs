@@ -49,8 +49,10 @@ export async function startService({ dataDir = tempHome('quillet-svc-'), extraAr
 /**
  * Launches build/quillet --automation and opens a WebDriver session on its
  * main window. `home` keeps XDG_DATA_HOME across launches (for restarts).
+ * The assistant's first-use guide covers the board of a new user; it is
+ * dismissed as it appears unless `keepAiGuide` is set.
  */
-export async function launchApp({ home = tempHome(), args = [], env = {} } = {}) {
+export async function launchApp({ home = tempHome(), args = [], env = {}, keepAiGuide = false } = {}) {
   const xdg = {
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CONFIG_HOME: path.join(home, 'config'),
@@ -71,6 +73,7 @@ export async function launchApp({ home = tempHome(), args = [], env = {} } = {})
     driver.proc.kill();
     throw new Error(`${e.message}\n${driver.output()}`);
   }
+  if (!keepAiGuide) await dismissAiGuideWhenShown(session);
   const dataDir = path.join(xdg.XDG_DATA_HOME, 'com.quillet.app');
   const app = {
     home,
@@ -108,6 +111,20 @@ export async function launchApp({ home = tempHome(), args = [], env = {} } = {})
 }
 
 /** X11 window ids of the program's windows whose title matches `name`. */
+/** Marks the guide seen and presses its "稍后再说" whenever the main window's page shows it. */
+async function dismissAiGuideWhenShown(session) {
+  await waitFor(() => session.execute("return document.readyState !== 'loading' && !!document.getElementById('root');").catch(() => false),
+    { message: 'the main page', timeout: 20000 });
+  await session.execute(`
+    localStorage.setItem('quillet:ai-guide-seen', 'true');
+    const dismiss = () => {
+      const later = Array.from(document.querySelectorAll('[data-testid=ai-guide] button')).find((b) => b.textContent === '稍后再说');
+      if (later) later.click();
+    };
+    new MutationObserver(dismiss).observe(document.body, { childList: true, subtree: true });
+    dismiss();`).catch(() => undefined);
+}
+
 export function x11Windows(name, { visibleOnly = false } = {}) {
   try {
     const args = ['search', ...(visibleOnly ? ['--onlyvisible'] : []), '--name', name];

@@ -139,3 +139,47 @@ export async function waitForLocalStorageOnDisk(app, text) {
     return fs.readdirSync(dir).some((f) => fs.readFileSync(path.join(dir, f)).includes(needle));
   }, { message: 'local storage written to disk', timeout: 15000 });
 }
+
+/** Marks the assistant's first-use guide as seen and closes it if the board shows it. */
+export function dismissAiGuide(s) {
+  return s.execute(`localStorage.setItem('quillet:ai-guide-seen', 'true');
+    Array.from(document.querySelectorAll('[data-testid=ai-guide] button')).find((b) => b.textContent === '稍后再说')?.click();`);
+}
+
+/** A public or test-control call to the stand-in service (GET without a body); returns the envelope's data. */
+export async function serviceControl(apiPath, body) {
+  const res = await fetch(`${SERVICE_ORIGIN}${apiPath}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const envelope = await res.json();
+  if (envelope.code !== 200) throw new Error(`${apiPath}: ${envelope.code} ${envelope.message}`);
+  return envelope.data;
+}
+
+/**
+ * Signs in by e-mail code at the service (needs its test control), hands the
+ * tokens to the page and reloads it; resolves with the access token once the
+ * page runs as that user.
+ */
+export async function signInPage(s, email) {
+  const deviceId = await s.execute("return localStorage.getItem('quillet_device_id');");
+  await serviceControl('/api/v1/auth/email/send-code', { email });
+  const { code } = await serviceControl(`/test/outbox/latest?email=${encodeURIComponent(email)}`);
+  const login = await serviceControl('/api/v1/auth/email/login', { email, code, deviceId });
+  await s.execute(
+    `localStorage.setItem('web:quillet_access_token', JSON.stringify(arguments[0]));
+     localStorage.setItem('web:quillet_refresh_token', JSON.stringify(arguments[1]));
+     location.reload();`,
+    login.accessToken,
+    login.refreshToken,
+  );
+  await waitFor(async () => {
+    const ready = await s.execute(
+      "return !!document.querySelector('[data-testid=task-board]') && !document.body.innerText.includes('当前为游客模式');",
+    );
+    return ready && (await pageToken(s)) === login.accessToken;
+  }, { message: 'the board of the signed-in user', timeout: 20000 });
+  return login.accessToken;
+}

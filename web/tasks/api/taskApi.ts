@@ -116,3 +116,7 @@ export type TaskListApi = ReturnType<typeof createTaskListApi>;
 
 export const taskApi: TaskApi = createTaskApi(api);
 export const taskListApi: TaskListApi = createTaskListApi(api);
+
+/** The same endpoints, never wrapped by the offline layer: for callers that must not get local answers. */
+export const rawTaskApi: TaskApi = createTaskApi(api);
+export const rawTaskListApi: TaskListApi = createTaskListApi(api);

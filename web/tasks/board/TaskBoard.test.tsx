@@ -1,4 +1,4 @@
-import { act, cleanup, createEvent, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, createEvent, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../api/taskApi';
@@ -8,6 +8,7 @@ import { installFakeBridge, removeFakeBridge } from '../testing/fakeBridge';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { useAiStore } from '../../assistant/store/aiStore';
 import { TaskBoard } from './TaskBoard';
 import { CountdownBadge } from './TaskCard';
 import { lightOnlyControls } from '../../foundation/testing/darkTheme';
@@ -51,6 +52,8 @@ beforeEach(() => {
   stubEndpoints();
   vi.mocked(taskApi.getHistory).mockResolvedValue([]);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  // The assistant's first-use guide is not under test here.
+  useAiStore.setState({ hasSeenGuide: true });
 });
 
 afterEach(() => {
@@ -95,8 +98,8 @@ describe('columns', () => {
     expect(cardIds(column('today'))).toEqual(Array.from({ length: 25 }, (_, i) => `t${i}`));
     expect(within(column('today')).getByTestId('cards-not-drawn').style.height).toBe(`${75 * 92 - 8}px`);
     expect(within(screen.getByTestId('column-header-today')).getByTestId('column-count').textContent).toBe('100');
-    await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 1))));
-    expect(cardIds(column('today'))).toHaveLength(100);
+    // Without layout (jsdom) the rest is drawn after the first frame.
+    await waitFor(() => expect(cardIds(column('today'))).toHaveLength(100));
     expect(within(column('today')).queryByTestId('cards-not-drawn')).toBeNull();
   });
 

@@ -1,14 +1,16 @@
 // The task board (route "/"): four time buckets, overdue strips, filters,
 // list switching, drag and drop, pinning and the occurrence dialog.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { AiGuide } from '../../assistant/panel/AiGuide';
+import { AiSidePanel } from '../../assistant/panel/AiSidePanel';
+import { SmartScheduleButton } from '../../assistant/schedule/SmartScheduleButton';
 import { STICKY_NOTES_CHANGED } from '../../foundation/bridge';
 import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
 import { useDesktopStore, type DesktopState } from '../../windows/desktop/desktopStore';
 import { taskApi } from '../api/taskApi';
 import { getBaseId, isOccurrenceId, scheduledDateOf } from '../model/occurrence';
 import { parseDate } from '../model/time';
-import type { Importance, Task, TaskList } from '../model/types';
-import { IMPORTANCE_FILTER_LABELS } from '../model/types';
+import type { Task, TaskList } from '../model/types';
 import {
   KANBAN_COLUMNS,
   addLocalDays,
@@ -24,6 +26,8 @@ import { KanbanColumn, type CardContext, type MoreKind } from './KanbanColumn';
 import { ListSwitcher } from './ListSwitcher';
 import type { SubtaskCount } from './TaskCard';
 import { TaskListDialog } from './TaskListDialog';
+import { TaskFilters } from '../filters/TaskFilters';
+import { useToday } from '../buckets/useToday';
 import {
   DRAG_CROSS_DAY,
   DRAG_ID,
@@ -39,17 +43,6 @@ import {
 export { STICKY_NOTES_CHANGED };
 
 export const SECOND_EDITOR_WARNING = '同时只能打开一个任务编辑窗口';
-
-/** The current local day; changes at midnight so the buckets follow the calendar. */
-function useToday(): number {
-  const [today, setToday] = useState(() => toDate(new Date()).getTime());
-  useEffect(() => {
-    const next = addLocalDays(new Date(today), 1).getTime();
-    const timer = setTimeout(() => setToday(toDate(new Date()).getTime()), Math.max(1000, next - Date.now() + 1000));
-    return () => clearTimeout(timer);
-  }, [today]);
-  return today;
-}
 
 function bridge() {
   return typeof window !== 'undefined' ? window.electronAPI : undefined;
@@ -356,6 +349,7 @@ export function TaskBoard() {
     <div data-testid="task-board" className="flex flex-col min-h-full">
       <div className="flex flex-wrap items-center gap-3">
         <h1 className="text-2xl font-bold text-slate-800 dark:text-slate-100">{currentList ? currentList.name : '全部任务'}</h1>
+        <SmartScheduleButton />
         <ListSwitcher
           lists={lists}
           currentListId={currentListId}
@@ -375,40 +369,7 @@ export function TaskBoard() {
 
       <div className="mt-2 flex flex-wrap items-center gap-3">
         <p className="text-sm text-slate-500 flex-1 min-w-[200px]">{filtering ? '筛选结果' : '管理你的任务，把重要的事情钉在桌面上'}</p>
-        <div className="relative">
-          <input
-            type="text"
-            data-testid="board-search"
-            value={searchQuery}
-            onChange={(e) => useTaskStore.getState().setSearchQuery(e.target.value)}
-            placeholder="搜索任务..."
-            className="h-9 w-56 pl-3 pr-8 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm outline-none focus:ring-2 focus:ring-primary-500/20"
-          />
-          {searchQuery && (
-            <button
-              type="button"
-              aria-label="清除搜索"
-              onClick={() => useTaskStore.getState().setSearchQuery('')}
-              className="absolute right-2 top-1/2 -translate-y-1/2 text-slate-400 hover:text-slate-600 text-xs"
-            >
-              ✕
-            </button>
-          )}
-        </div>
-        <select
-          aria-label="重要度筛选"
-          data-testid="priority-filter"
-          value={priorityFilter ?? ''}
-          onChange={(e) => useTaskStore.getState().setPriorityFilter((e.target.value || null) as Importance | null)}
-          className="h-9 px-2 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm text-slate-700 dark:text-slate-200 dark:[color-scheme:dark]"
-        >
-          <option value="">全部重要度</option>
-          {(['high', 'medium', 'low'] as const).map((v) => (
-            <option key={v} value={v}>
-              {IMPORTANCE_FILTER_LABELS[v]}
-            </option>
-          ))}
-        </select>
+        <TaskFilters searchTestId="board-search" />
       </div>
 
       <div
@@ -533,6 +494,8 @@ export function TaskBoard() {
         }}
         onCancel={() => setListToDelete(null)}
       />
+      <AiSidePanel />
+      <AiGuide />
     </div>
   );
 }

@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
-import { taskApi, taskListApi } from '../api/taskApi';
+import { rawTaskApi, rawTaskListApi, taskApi, taskListApi } from '../api/taskApi';
+import { localReadFailure } from '../offline/localAnswers';
 import type { Importance, Task, TaskInput, TaskList, TaskPatch } from '../model/types';
 import { DEFAULT_LIST_COLOR } from '../model/types';
 import {
@@ -38,12 +39,16 @@ export interface PendingGuestData {
 
 export const GUEST_UPLOAD_INCOMPLETE_MESSAGE = '部分本地数据未能上传到账户，将在下次同步时重试';
 
-/** The service calls of the guest upload, in one place. */
+/**
+ * The service calls of the guest upload, in one place. They go to the service
+ * itself, never through the offline queue: a local answer must not count as
+ * uploaded.
+ */
 export const guestUploadApi = {
-  createList: (name: string, color: string) => taskListApi.create({ name, color }),
-  createTask: (input: TaskInput) => taskApi.create(input),
-  completeTask: (id: string) => taskApi.update(id, { taskState: 'done' }),
-  trashTask: (id: string) => taskApi.remove(id),
+  createList: (name: string, color: string) => rawTaskListApi.create({ name, color }),
+  createTask: (input: TaskInput) => rawTaskApi.create(input),
+  completeTask: (id: string) => rawTaskApi.update(id, { taskState: 'done' }),
+  trashTask: (id: string) => rawTaskApi.remove(id),
 };
 
 export interface TaskStoreState {
@@ -624,6 +629,9 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
               set({ isLoading: true, syncError: null });
               try {
                 const [tasks, lists] = await Promise.all([taskApi.list(), taskListApi.list()]);
+                // The offline layer's cached answer is not news from the service.
+                const unreached = localReadFailure(tasks) ?? localReadFailure(lists);
+                if (unreached !== undefined) throw unreached;
                 const validTasks = validTaskArray(tasks);
                 const validLists = validListArray(lists);
                 if (!validTasks || !validLists) throw new Error(INVALID_ANSWER_MESSAGE);

@@ -82,6 +82,23 @@ describe('sticky-note actions', () => {
 });
 
 describe('several windows', () => {
+  it('a queued create keeps its local id across a restart; a rewrite by one window reaches the others', () => {
+    const main = newWindow();
+    main.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: { title: 'x' }, localId: 'L1' });
+    main.getState().addPendingOperation({ method: 'PATCH', path: '/tasks/L1', body: { taskState: 'done' } });
+    const note = newWindow();
+    expect(note.getState().pendingOperations.map((op) => op.localId)).toEqual(['L1', undefined]);
+
+    const [create, patch] = main.getState().pendingOperations;
+    main.getState().removePendingOperation(create.id);
+    main.getState().replacePendingOperations([{ ...patch, path: '/tasks/S1' }]);
+    note.syncFromStorage();
+    expect(note.getState().pendingOperations.map((op) => op.path)).toEqual(['/tasks/S1']);
+    // The note's next save does not bring the sent entry back.
+    note.getState().stickTask('t');
+    expect(stored().state.pendingOperations.map((op: { path: string }) => op.path)).toEqual(['/tasks/S1']);
+  });
+
   it('a save from an older copy keeps what another window wrote', () => {
     const main = newWindow();
     const note = newWindow(); // loaded before main pinned anything

@@ -21,6 +21,7 @@ export interface NewPendingOperation {
   method: PendingOperation['method'];
   path: string;
   body?: unknown;
+  localId?: string;
 }
 
 export interface DesktopState {
@@ -42,6 +43,8 @@ export interface DesktopState {
   removePendingOperation(id: string): void;
   incrementRetry(id: string): void;
   clearPendingOperations(): void;
+  /** Replaces the queue with a rewritten copy of itself (same entries, same order). */
+  replacePendingOperations(operations: PendingOperation[]): void;
 }
 
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
@@ -194,7 +197,7 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
           setOffline(offline) {
             set({ isOffline: offline });
           },
-          addPendingOperation({ method, path, body }) {
+          addPendingOperation({ method, path, body, localId }) {
             const now = Date.now();
             const operation: PendingOperation = {
               method,
@@ -203,6 +206,7 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
               id: pendingOperationId(method, path, now),
               retryCount: 0,
               createdAt: now,
+              ...(localId !== undefined ? { localId } : {}),
             };
             set({ pendingOperations: [...get().pendingOperations, operation] });
           },
@@ -218,6 +222,9 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
           },
           clearPendingOperations() {
             set({ pendingOperations: [] });
+          },
+          replacePendingOperations(operations) {
+            set({ pendingOperations: operations });
           },
         };
       },

@@ -24,4 +24,6 @@ export interface PendingOperation {
   id: string;
   retryCount: number;
   createdAt: number;
+  /** The local id of the record a queued create made; replaced by the service's id on replay. */
+  localId?: string;
 }

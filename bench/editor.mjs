@@ -1,0 +1,81 @@
+// Task-editor benchmark: the time from create_task_modal_window (edit mode,
+// a real task) to the editor's form ready with the task and its reminders
+// loaded, with 10 sticky notes open; beside it, create_sticky_window to the
+// note painted for the same kind of task. Run through bench/run.sh.
+import { launchApp, startService } from '../tests/e2e/lib/app.mjs';
+import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { announceStoreChange, pageToken, serviceCall } from '../tests/e2e/lib/board.mjs';
+import { summary } from './lib.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 15);
+const service = await startService();
+const app = await launchApp();
+const s = app.session;
+await waitFor(() => s.execute(`return !!document.querySelector('[data-testid="column-today"]') && !!localStorage.getItem('web:quillet_access_token');`), { timeout: 20000, message: 'the board' });
+const token = await pageToken(s);
+const mainHandle = await s.windowHandle();
+
+// Tasks for the notes and the measured windows, known to the main window's store (and so to local storage).
+const tasks = [];
+for (let i = 0; i < 10 + ROUNDS; i++) {
+  tasks.push(await serviceCall(token, 'POST', '/tasks', { title: `基准任务 ${i}`, importance: 'medium', taskState: 'todo', dueDate: new Date(Date.now() + 3_600_000).toISOString() }));
+}
+await serviceCall(token, 'POST', `/tasks/${tasks[10].id}/reminders`, { type: 'before_start', offsetMinutes: 15 });
+await announceStoreChange(s);
+await waitFor(() => s.execute('return document.querySelectorAll("[data-testid=task-card]").length;').then((n) => n >= tasks.length), { timeout: 20000, message: 'cards' });
+await new Promise((r) => setTimeout(r, 1500));
+
+async function openWindow(command, args, readyScript) {
+  await s.switchTo(mainHandle);
+  const before = new Set(await s.windowHandles());
+  const sentAt = await s.run(`const t = performance.timeOrigin + performance.now(); await window.__QUILLET_IPC__.invoke(args[0], args[1]); return t;`, command, args);
+  const handle = await waitFor(async () => (await s.windowHandles()).find((h) => !before.has(h)), { timeout: 20000, interval: 20, message: `${command} window` });
+  await s.switchTo(handle);
+  const at = await waitFor(() => s.execute(readyScript), { timeout: 20000, interval: 20, message: `${command} ready` });
+  return { handle, ms: at - sentAt };
+}
+
+// A note is ready once its title is painted.
+const notePaintScript = `
+  if (!document.querySelector('[data-testid=sticky-title]')) return null;
+  const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
+  return p ? performance.timeOrigin + p.startTime : null;`;
+
+// 10 notes stay open while the editor is measured.
+for (let i = 0; i < 10; i++) {
+  await openWindow('create_sticky_window', { taskId: tasks[i].id }, `return document.querySelector('[data-testid=sticky-title]') ? 1 : null;`);
+}
+await new Promise((r) => setTimeout(r, 1500));
+
+const editorReady = [];
+const noteTimes = [];
+for (let i = 0; i < ROUNDS; i++) {
+  const task = tasks[10 + i];
+  const editor = await openWindow('create_task_modal_window', { mode: 'edit', taskId: task.id }, `
+    const m = performance.getEntriesByName('task-modal:ready')[0];
+    return m && document.querySelector('[data-testid=task-title-input]')?.value === ${JSON.stringify(task.title)} ? performance.timeOrigin + m.startTime : null;`);
+  editorReady.push(editor.ms);
+  if (process.env.DETAIL) {
+    const t = await s.execute(`const n = performance.getEntriesByType('navigation')[0]; const r = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
+      return { dcl: Math.round(n?.domContentLoadedEventEnd ?? -1), fcp: r('first-contentful-paint'), load: r('task-modal:load'), ready: r('task-modal:ready') };`);
+    console.log(`round ${i}: editor ${editor.ms.toFixed(1)} ms (page: scripts ${t.dcl} ms, first paint ${t.fcp} ms, editor loading ${t.load} ms, form ready ${t.ready} ms)`);
+  }
+  // Let the window finish its own start-up before it goes.
+  await new Promise((r) => setTimeout(r, 1500));
+  await s.switchTo(mainHandle);
+  await s.invoke('close_task_modal_window');
+  await waitFor(async () => !(await s.windowHandles()).includes(editor.handle), { message: 'editor closed' });
+
+  const note = await openWindow('create_sticky_window', { taskId: task.id }, notePaintScript);
+  noteTimes.push(note.ms);
+  await s.switchTo(mainHandle);
+  await s.invoke('close_sticky_window', { taskId: task.id });
+  await waitFor(async () => !(await s.windowHandles()).includes(note.handle), { message: 'note closed' });
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+console.log(`with 10 sticky notes open, ${ROUNDS} rounds:`);
+console.log(`create_task_modal_window to editor form ready (task loaded): ${summary(editorReady)}`);
+console.log(`create_sticky_window to note painted (same kind of task):   ${summary(noteTimes)}`);
+await app.stop();
+await service.stop();

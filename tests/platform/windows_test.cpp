@@ -1,0 +1,83 @@
+// Windows of the GTK backend: what a window binds goes with it, and page-
+// supplied geometry is checked before it reaches GTK. Needs an X display.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gtk_app.h"
+#include "support.h"
+
+namespace {
+
+using platform::gtk::GtkApp;
+using platform::gtk::GtkWindowHandle;
+using testsupport::spin_until;
+
+// One application for the whole binary: its pool threads and GTK callbacks
+// hold it, as in the program.
+GtkApp& test_app() {
+  static GtkApp* app = [] {
+    platform::Context context;
+    context.product_name = "Quillet";
+    context.version = "0.2.0";
+    context.identifier = "com.quillet.test.windows";
+    auto* a = new GtkApp(std::move(context), platform::AppBuilder{}, {}, false);
+    platform::WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    EXPECT_TRUE(a->build_window(main));
+    return a;
+  }();
+  return *app;
+}
+
+platform::WindowConfig note(const std::string& label) {
+  platform::WindowConfig config;
+  config.label = label;
+  config.url = "index.html#/sticky?taskId=1";
+  config.width = 280;
+  config.height = 200;
+  config.position = {80, 80};
+  config.visible = false;
+  return config;
+}
+
+guint handlers_for(gpointer instance, gpointer data) {
+  return g_signal_handlers_disconnect_matched(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+}
+
+TEST(GtkWindows, HandlersBoundToAWindowAreDisconnectedWithIt) {
+  if (!testsupport::have_display()) GTEST_SKIP() << "no X display";
+  GtkApp& app = test_app();
+  auto built = app.build_window(note("sticky-handlers"));
+  ASSERT_TRUE(built) << built.error().message;
+  auto handle = std::dynamic_pointer_cast<GtkWindowHandle>(built.value());
+  ASSERT_TRUE(handle);
+  // WebKit and GTK may keep these alive past the window.
+  GObject* objects[] = {G_OBJECT(handle->gtk_window()), G_OBJECT(handle->web_view()),
+                        G_OBJECT(webkit_web_view_get_user_content_manager(handle->web_view()))};
+  for (GObject* object : objects) g_object_ref(object);
+
+  ASSERT_TRUE(handle->close());
+  ASSERT_TRUE(spin_until([&] { return app.get_window("sticky-handlers") == nullptr; }));
+  EXPECT_EQ(handlers_for(objects[0], handle.get()), 0u) << "on the window";
+  EXPECT_EQ(handlers_for(objects[1], handle.get()), 0u) << "on the web view";
+  EXPECT_EQ(handlers_for(objects[2], handle.get()), 0u) << "on the content manager";
+  for (GObject* object : objects) g_object_unref(object);
+}
+
+TEST(GtkWindows, GeometryOutOfRangeIsRefusedBeforeItReachesGtk) {
+  if (!testsupport::have_display()) GTEST_SKIP() << "no X display";
+  GtkApp& app = test_app();
+  auto far = note("sticky-far");
+  far.position = {1e300, -1e300};
+  auto refused = app.build_window(far);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "window position out of range: sticky-far");
+  auto huge = note("sticky-huge");
+  huge.width = 1e12;
+  EXPECT_FALSE(app.build_window(huge));
+  EXPECT_EQ(app.get_window("sticky-far"), nullptr);
+  EXPECT_EQ(app.get_window("sticky-huge"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { taskApi } from '../api/taskApi';
+import type { Task } from '../model/types';
+import { useTaskStore } from '../store/taskStore';
+import { iso, local, makeTask } from '../testing/makeTask';
+import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
+import { CalendarPage } from './CalendarPage';
+
+// Wednesday 2025-03-05, 10:00.
+const NOW = local(2025, 3, 5, 10);
+
+function setTasks(tasks: Task[], extra: Record<string, unknown> = {}) {
+  useTaskStore.setState({
+    tasks,
+    searchQuery: '',
+    priorityFilter: null,
+    isCreateModalOpen: false,
+    isEditModalOpen: false,
+    createModalDefaultDueDate: null,
+    selectedTaskId: null,
+    modalShakeTick: 0,
+    ...extra,
+  });
+}
+
+async function renderCalendar() {
+  const view = render(<CalendarPage />);
+  await act(async () => undefined);
+  return view;
+}
+
+const cell = (date: string) => document.querySelector(`[data-testid=calendar-day][data-date="${date}"]`) as HTMLElement;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(NOW);
+  stubEndpoints();
+  vi.mocked(taskApi.getHistory).mockResolvedValue([]);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  restoreEndpoints();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('month view', () => {
+  it('shows the title, the lunar labels and a click on a day asks for the editor at that day\'s midnight', async () => {
+    setTasks([]);
+    await renderCalendar();
+    expect(screen.getByTestId('calendar-title').textContent).toBe('2025年 3月');
+    expect(screen.getAllByTestId('calendar-row')).toHaveLength(6);
+    expect(within(cell('2025-03-05')).getByTestId('lunar-label').textContent).toBe('初六');
+    fireEvent.click(cell('2025-03-12'));
+    const s = useTaskStore.getState();
+    expect(s.isCreateModalOpen).toBe(true);
+    expect(s.createModalDefaultDueDate).toBe(local(2025, 3, 12).toISOString());
+  });
+
+  it('a day with five single-day tasks shows three, +2 更多, and the drawer lists all five', async () => {
+    const tasks = [1, 2, 3, 4, 5].map((n) => makeTask({ title: `任务${n}`, dueDate: iso(2025, 3, 6, 8 + n) }));
+    setTasks(tasks);
+    await renderCalendar();
+    const day = cell('2025-03-06');
+    expect(within(day).getAllByTestId('calendar-task')).toHaveLength(3);
+    expect(within(day).getByTestId('day-count').textContent).toBe('5');
+    fireEvent.click(within(day).getByText('+2 更多'));
+    expect(useTaskStore.getState().isCreateModalOpen).toBe(false);
+    const drawer = screen.getByTestId('day-drawer');
+    expect(within(drawer).getAllByTestId('day-task')).toHaveLength(5);
+    expect(within(drawer).getByText('共 5 个任务')).toBeTruthy();
+    fireEvent.click(within(drawer).getAllByTestId('day-task')[4]);
+    expect(useTaskStore.getState().selectedTaskId).toBe(tasks[4].id);
+    expect(useTaskStore.getState().isEditModalOpen).toBe(true);
+    expect(screen.queryByTestId('day-drawer')).toBeNull();
+  });
+
+  it('a click on a task opens the editor without asking for a new task', async () => {
+    const t = makeTask({ dueDate: iso(2025, 3, 7, 9) });
+    setTasks([t]);
+    await renderCalendar();
+    fireEvent.click(within(cell('2025-03-07')).getByTestId('calendar-task'));
+    expect(useTaskStore.getState()).toMatchObject({ selectedTaskId: t.id, isEditModalOpen: true, isCreateModalOpen: false });
+  });
+
+  it('a skipped occurrence disappears once the service records the skip', async () => {
+    const t = makeTask({ id: 'd', title: '晨跑', dueDate: iso(2025, 3, 5, 7), recurrenceRule: { freq: 'daily', interval: 1 } });
+    setTasks([t]);
+    await renderCalendar();
+    fireEvent.click(within(cell('2025-03-08')).getByText('晨跑'));
+    fireEvent.click(screen.getByText('删除本期'));
+    fireEvent.click(screen.getByRole('button', { name: '确定' }));
+    await act(async () => undefined);
+    expect(taskApi.skipInstance).toHaveBeenCalledWith('d', iso(2025, 3, 8, 7));
+    expect(within(cell('2025-03-08')).queryByText('晨跑')).toBeNull();
+    expect(within(cell('2025-03-09')).getByText('晨跑')).toBeTruthy();
+  });
+
+  it('the search and importance filter are the board\'s', async () => {
+    setTasks([
+      makeTask({ title: '写周报', dueDate: iso(2025, 3, 5, 9), importance: 'high' }),
+      makeTask({ title: '买菜', dueDate: iso(2025, 3, 5, 9), importance: 'low' }),
+    ]);
+    await renderCalendar();
+    fireEvent.change(screen.getByTestId('calendar-search'), { target: { value: '周报' } });
+    expect(useTaskStore.getState().searchQuery).toBe('周报');
+    expect(within(cell('2025-03-05')).getAllByTestId('calendar-task').map((e) => e.textContent)).toEqual(['写周报']);
+    act(() => useTaskStore.getState().setSearchQuery(''));
+    act(() => useTaskStore.getState().setPriorityFilter('low'));
+    expect(within(cell('2025-03-05')).getAllByTestId('calendar-task').map((e) => e.textContent)).toEqual(['买菜']);
+  });
+});
+
+describe('navigation and the day view', () => {
+  it('steps by month, week and day, and 今天 comes back', async () => {
+    setTasks([]);
+    await renderCalendar();
+    fireEvent.click(screen.getByTitle('下一月'));
+    expect(screen.getByTestId('calendar-title').textContent).toBe('2025年 4月');
+    fireEvent.click(screen.getByTitle('周视图'));
+    expect(screen.getByTestId('calendar-title').textContent).toBe('3月31日 - 4月6日');
+    fireEvent.click(screen.getByTitle('日视图'));
+    fireEvent.click(screen.getByTitle('上一天'));
+    expect(screen.getByTestId('calendar-title').textContent).toBe('2025年 4月4日');
+    fireEvent.click(screen.getByText('今天'));
+    expect(screen.getByTestId('calendar-title').textContent).toBe('2025年 3月5日');
+  });
+
+  it('a day without tasks shows 今天没有任务 whichever day it is', async () => {
+    setTasks([makeTask({ dueDate: iso(2025, 3, 5, 9) })]);
+    await renderCalendar();
+    fireEvent.click(screen.getByTitle('日视图'));
+    expect(screen.getByText('共 1 个任务 · 1 待完成')).toBeTruthy();
+    fireEvent.click(screen.getByTitle('下一天'));
+    expect(screen.getByText('今天没有任务')).toBeTruthy();
+    expect(screen.getByText('3月6日 星期四')).toBeTruthy();
+  });
+});

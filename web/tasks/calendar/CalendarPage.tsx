@@ -1,0 +1,542 @@
+// The calendar (route "/calendar"): month, week and day views of the tasks,
+// multi-day bars in lanes, lunar day labels and recurring tasks' occurrences.
+import { useMemo, useState, type MouseEvent } from 'react';
+import { format } from 'date-fns';
+import { classNames } from '../../foundation/ui/classNames';
+import { useKeydown } from '../../foundation/ui/useKeydown';
+import { taskApi } from '../api/taskApi';
+import { toDate } from '../buckets/buckets';
+import { getBaseId, scheduledDateOf } from '../model/occurrence';
+import { parseDate } from '../model/time';
+import type { Task } from '../model/types';
+import { TaskInstanceModal } from '../occurrence/TaskInstanceModal';
+import { hasMark, useOccurrenceMarks, type DayMarks } from '../occurrence/useOccurrenceMarks';
+import { useTaskStore } from '../store/taskStore';
+import {
+  barPiece,
+  CALENDAR_VIEWS,
+  CALENDAR_WEEKDAYS_MON,
+  CALENDAR_WEEKDAYS_SUN,
+  calendarTitle,
+  computeCalendar,
+  isMultiDayTask,
+  isOccurrenceCompleted,
+  isTaskOverdue,
+  rowLanesOf,
+  stepDate,
+  taskBarColor,
+  type CalendarExpansionCache,
+  type CalendarView,
+} from './calendarModel';
+import { lunarDayLabel } from './lunar';
+import { TaskFilters } from '../filters/TaskFilters';
+import { useToday } from '../buckets/useToday';
+
+const SINGLE_TASKS_SHOWN = 3;
+
+interface TaskLook {
+  done: boolean;
+  overdue: boolean;
+  color: string;
+}
+
+function lookOf(task: Task, completed: DayMarks, today: Date): TaskLook {
+  const done = isOccurrenceCompleted(task, completed);
+  return { done, overdue: !done && isTaskOverdue(task, today), color: taskBarColor(task, done, today) };
+}
+
+function createOn(day: Date) {
+  useTaskStore.getState().setCreateModalOpen(true, toDate(day).toISOString());
+}
+
+function openEditor(id: string) {
+  const s = useTaskStore.getState();
+  s.setSelectedTask(id);
+  s.setEditModalOpen(true);
+}
+
+function RecurringMark({ task }: { task: Task }) {
+  if (!task.recurrenceRule) return null;
+  return <span title="🔄 重复任务">🔄 </span>;
+}
+
+export function CalendarPage() {
+  const tasks = useTaskStore((s) => s.tasks);
+  const searchQuery = useTaskStore((s) => s.searchQuery);
+  const priorityFilter = useTaskStore((s) => s.priorityFilter);
+  const marks = useOccurrenceMarks(tasks, '[CalendarPage]');
+  const todayMs = useToday();
+  const today = useMemo(() => new Date(todayMs), [todayMs]);
+
+  const [current, setCurrent] = useState(() => new Date());
+  const [view, setView] = useState<CalendarView>('month');
+  const [drawerDay, setDrawerDay] = useState<Date | null>(null);
+  const [drawerDoneOpen, setDrawerDoneOpen] = useState(true);
+  const [instanceTask, setInstanceTask] = useState<Task | null>(null);
+
+  const expansions = useMemo<CalendarExpansionCache>(() => new WeakMap(), []);
+  const data = useMemo(
+    () => computeCalendar(tasks, view, current, { searchQuery, priorityFilter }, marks.skipped, expansions),
+    [tasks, view, current, searchQuery, priorityFilter, marks.skipped, expansions],
+  );
+  const look = (task: Task) => lookOf(task, marks.completed, today);
+
+  const openTask = (task: Task) => {
+    if (task.recurrenceRule) setInstanceTask(task);
+    else openEditor(task.id);
+  };
+
+  const openDrawer = (day: Date) => {
+    setDrawerDoneOpen(true);
+    setDrawerDay(day);
+  };
+
+  // Occurrence dialog.
+  const instanceBase = instanceTask ? getBaseId(instanceTask.id) : '';
+  const instanceCompleted = instanceTask ? hasMark(marks.completed, instanceBase, scheduledDateOf(instanceTask)) : false;
+  const instanceDue = instanceTask ? parseDate(instanceTask.dueDate) : null;
+  const instanceOverdue = !!instanceTask && instanceTask.taskState !== 'done' && !!instanceDue && instanceDue.getTime() < today.getTime();
+
+  const skipOccurrence = (task: Task) => {
+    const base = getBaseId(task.id);
+    const scheduled = scheduledDateOf(task);
+    setInstanceTask(null);
+    if (!scheduled) return;
+    taskApi
+      .skipInstance(base, scheduled)
+      .then(() => marks.markSkipped(base, scheduled))
+      .catch((error: unknown) => console.error('[CalendarPage] skip instance failed:', error));
+  };
+
+  const drawerTasks = drawerDay ? (data.byDay[data.days.findIndex((d) => d.getTime() === toDate(drawerDay).getTime())] ?? []) : [];
+
+  return (
+    <div data-testid="calendar-page" className="flex flex-col min-h-full">
+      <CalendarHeader
+        view={view}
+        title={calendarTitle(view, current, data.days)}
+        onStep={(direction) => setCurrent((d) => stepDate(view, d, direction))}
+        onToday={() => setCurrent(new Date())}
+        onView={setView}
+      />
+
+      {view === 'day' ? (
+        <DayPanel date={current} tasks={data.byDay[0] ?? []} look={look} onOpen={openTask} />
+      ) : (
+        <CalendarGrid
+          view={view}
+          month={current.getMonth()}
+          days={data.days}
+          byDay={data.byDay}
+          lanes={data.lanes}
+          today={today}
+          look={look}
+          onOpen={openTask}
+          onMore={openDrawer}
+        />
+      )}
+
+      {drawerDay && (
+        <DayDrawer
+          day={drawerDay}
+          tasks={drawerTasks}
+          look={look}
+          doneOpen={drawerDoneOpen}
+          onToggleDone={() => setDrawerDoneOpen((v) => !v)}
+          onClose={() => setDrawerDay(null)}
+        />
+      )}
+
+      {instanceTask && (
+        <TaskInstanceModal
+          task={instanceTask}
+          completed={instanceCompleted}
+          overdue={instanceOverdue}
+          onClose={() => setInstanceTask(null)}
+          onEditPlan={() => {
+            setInstanceTask(null);
+            openEditor(instanceBase);
+          }}
+          onComplete={() => {
+            marks.markCompleted(instanceBase, scheduledDateOf(instanceTask));
+            setInstanceTask(null);
+          }}
+          onSkip={() => skipOccurrence(instanceTask)}
+          onDeletePlan={() => {
+            setInstanceTask(null);
+            useTaskStore
+              .getState()
+              .deleteTask(instanceBase)
+              .catch((error: unknown) => console.error('[CalendarPage] delete task failed:', error));
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+interface HeaderProps {
+  view: CalendarView;
+  title: string;
+  onStep: (direction: 1 | -1) => void;
+  onToday: () => void;
+  onView: (view: CalendarView) => void;
+}
+
+const NAV_BUTTON =
+  'w-8 h-8 flex items-center justify-center rounded-lg text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800 dark:text-slate-300';
+
+function CalendarHeader({ view, title, onStep, onToday, onView }: HeaderProps) {
+  const unit = view === 'month' ? '月' : view === 'week' ? '周' : '天';
+  return (
+    <div className="flex flex-wrap items-center gap-3 mb-4">
+      <h1 data-testid="calendar-title" className="text-2xl font-bold text-slate-800 dark:text-slate-100 min-w-[160px]">
+        {title}
+      </h1>
+      <button type="button" className={NAV_BUTTON} aria-label={`上一${unit}`} title={`上一${unit}`} onClick={() => onStep(-1)}>
+        ‹
+      </button>
+      <button type="button" className={NAV_BUTTON} aria-label={`下一${unit}`} title={`下一${unit}`} onClick={() => onStep(1)}>
+        ›
+      </button>
+      <div className="flex-1" />
+      <TaskFilters searchTestId="calendar-search" searchWidth="w-48" />
+      <div className="flex rounded-lg border border-slate-200 dark:border-slate-600 overflow-hidden" role="group" aria-label="视图">
+        {CALENDAR_VIEWS.map((v) => (
+          <button
+            key={v.id}
+            type="button"
+            title={`${v.label}视图`}
+            aria-pressed={view === v.id}
+            onClick={() => onView(v.id)}
+            className={classNames(
+              'h-9 px-3 text-sm',
+              view === v.id
+                ? 'bg-primary-500 text-white'
+                : 'bg-white dark:bg-slate-800 text-slate-600 dark:text-slate-300 hover:bg-slate-50 dark:hover:bg-slate-700',
+            )}
+          >
+            {v.label}
+          </button>
+        ))}
+      </div>
+      <button
+        type="button"
+        onClick={onToday}
+        className="h-9 px-3 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm text-slate-600 dark:text-slate-300 hover:bg-slate-50 dark:hover:bg-slate-700"
+      >
+        今天
+      </button>
+    </div>
+  );
+}
+
+interface GridProps {
+  view: CalendarView;
+  month: number;
+  days: Date[];
+  byDay: Task[][];
+  lanes: ReturnType<typeof computeCalendar>['lanes'];
+  today: Date;
+  look: (task: Task) => TaskLook;
+  onOpen: (task: Task) => void;
+  onMore: (day: Date) => void;
+}
+
+function CalendarGrid({ view, month, days, byDay, lanes, today, look, onOpen, onMore }: GridProps) {
+  const rows: number[] = [];
+  for (let r = 0; r < days.length; r += 7) rows.push(r);
+  return (
+    <div className="rounded-xl border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-900 overflow-hidden" role="grid">
+      <div className="grid grid-cols-7 border-b border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-800/50" role="row">
+        {CALENDAR_WEEKDAYS_MON.map((w) => (
+          <div key={w} role="columnheader" className="py-2 text-center text-xs font-medium text-slate-500">
+            {w}
+          </div>
+        ))}
+      </div>
+      {rows.map((r) => {
+        const row = rowLanesOf(lanes, days[r]);
+        return (
+          <div key={r} role="row" data-testid="calendar-row" className="grid grid-cols-7 border-b last:border-b-0 border-slate-100 dark:border-slate-800">
+            {days.slice(r, r + 7).map((day, i) => (
+              <DayCell
+                key={day.getTime()}
+                day={day}
+                tasks={byDay[r + i]}
+                laneOf={row.lanes}
+                laneCount={row.count}
+                dimmed={view === 'month' && day.getMonth() !== month}
+                isToday={day.getTime() === today.getTime()}
+                look={look}
+                onOpen={onOpen}
+                onMore={onMore}
+              />
+            ))}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+interface DayCellProps {
+  day: Date;
+  tasks: Task[];
+  laneOf: Map<string, number>;
+  laneCount: number;
+  dimmed: boolean;
+  isToday: boolean;
+  look: (task: Task) => TaskLook;
+  onOpen: (task: Task) => void;
+  onMore: (day: Date) => void;
+}
+
+function DayCell({ day, tasks, laneOf, laneCount, dimmed, isToday, look, onOpen, onMore }: DayCellProps) {
+  const singles = tasks.filter((t) => !isMultiDayTask(t));
+  const byLane = new Map<number, Task>();
+  for (const t of tasks) {
+    const lane = laneOf.get(t.id);
+    if (lane !== undefined) byLane.set(lane, t);
+  }
+  const stop = (action: () => void) => (event: MouseEvent) => {
+    event.stopPropagation();
+    action();
+  };
+  return (
+    <div
+      role="gridcell"
+      data-testid="calendar-day"
+      data-date={format(day, 'yyyy-MM-dd')}
+      onClick={() => createOn(day)}
+      className={classNames(
+        'min-h-[100px] px-1 py-1 border-r last:border-r-0 border-slate-100 dark:border-slate-800 cursor-pointer hover:bg-slate-50 dark:hover:bg-slate-800/40 min-w-0',
+        dimmed && 'opacity-40',
+      )}
+    >
+      <div className="flex items-center gap-1 mb-1 px-0.5">
+        <span
+          className={classNames(
+            'w-6 h-6 flex items-center justify-center rounded-full text-xs font-medium',
+            isToday ? 'bg-primary-500 text-white' : 'text-slate-700 dark:text-slate-200',
+          )}
+        >
+          {day.getDate()}
+        </span>
+        <span data-testid="lunar-label" className="text-[10px] text-slate-400 truncate">
+          {lunarDayLabel(day)}
+        </span>
+        <span className="flex-1" />
+        {singles.length > 0 && (
+          <span data-testid="day-count" className="text-[10px] text-slate-400">
+            {singles.length}
+          </span>
+        )}
+      </div>
+      {Array.from({ length: laneCount }, (_, lane) => {
+        const task = byLane.get(lane);
+        if (!task) return <div key={lane} className="h-5 mb-0.5" />;
+        const piece = barPiece(task, day);
+        const { color } = look(task);
+        return (
+          <div
+            key={lane}
+            data-testid="calendar-bar"
+            data-task-id={task.id}
+            title={task.title}
+            onClick={stop(() => onOpen(task))}
+            className={classNames(
+              'h-5 mb-0.5 -mx-1 px-1.5 text-[11px] leading-5 truncate',
+              piece.roundLeft && 'ml-0 rounded-l-md',
+              piece.roundRight && 'mr-0 rounded-r-md',
+            )}
+            style={{ color, backgroundColor: `${color}20` }}
+          >
+            {piece.label}
+          </div>
+        );
+      })}
+      {singles.slice(0, SINGLE_TASKS_SHOWN).map((task) => {
+        const { done, overdue, color } = look(task);
+        return (
+          <div
+            key={task.id}
+            data-testid="calendar-task"
+            data-task-id={task.id}
+            title={task.title}
+            onClick={stop(() => onOpen(task))}
+            className={classNames(
+              'mb-0.5 pl-1.5 pr-1 text-[11px] leading-5 truncate rounded-sm hover:bg-slate-100 dark:hover:bg-slate-700',
+              done ? 'line-through text-slate-400' : overdue ? 'text-red-500' : 'text-slate-700 dark:text-slate-200',
+            )}
+            style={{ borderLeft: `2px solid ${color}` }}
+          >
+            <RecurringMark task={task} />
+            {task.title}
+          </div>
+        );
+      })}
+      {singles.length > SINGLE_TASKS_SHOWN && (
+        <button
+          type="button"
+          data-testid="calendar-more"
+          onClick={stop(() => onMore(day))}
+          className="text-[11px] text-primary-600 hover:underline px-1"
+        >
+          +{singles.length - SINGLE_TASKS_SHOWN} 更多
+        </button>
+      )}
+    </div>
+  );
+}
+
+function DayTaskItem({ task, look, onClick }: { task: Task; look: TaskLook; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      data-testid="day-task"
+      data-task-id={task.id}
+      onClick={onClick}
+      className="w-full flex items-center gap-2 px-3 py-2 rounded-lg text-left hover:bg-slate-50 dark:hover:bg-slate-800"
+    >
+      <span className="w-1 h-5 rounded-full shrink-0" style={{ backgroundColor: look.color }} />
+      <span
+        className={classNames(
+          'min-w-0 truncate text-sm',
+          look.done ? 'line-through text-slate-400' : look.overdue ? 'text-red-500' : 'text-slate-700 dark:text-slate-200',
+        )}
+      >
+        <RecurringMark task={task} />
+        {task.title}
+      </span>
+    </button>
+  );
+}
+
+function splitDone(tasks: Task[], look: (task: Task) => TaskLook) {
+  const open: Task[] = [];
+  const done: Task[] = [];
+  for (const t of tasks) (look(t).done ? done : open).push(t);
+  return { open, done };
+}
+
+function DayPanel({ date, tasks, look, onOpen }: { date: Date; tasks: Task[]; look: (task: Task) => TaskLook; onOpen: (task: Task) => void }) {
+  const { open, done } = splitDone(tasks, look);
+  const create = () => useTaskStore.getState().setCreateModalOpen(true, date.toISOString());
+  return (
+    <div data-testid="day-panel" className="rounded-xl border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-900 p-6">
+      <div className="flex items-start justify-between mb-4">
+        <div>
+          <h2 className="text-xl font-semibold text-slate-800 dark:text-slate-100">
+            {format(date, 'M月d日')} 星期{CALENDAR_WEEKDAYS_SUN[date.getDay()]}
+          </h2>
+          <p className="text-sm text-slate-500 mt-1">
+            共 {tasks.length} 个任务 · {open.length} 待完成
+          </p>
+        </div>
+        <button type="button" onClick={create} className="h-9 px-4 rounded-lg bg-primary-500 hover:bg-primary-600 text-white text-sm font-medium">
+          + 新建任务
+        </button>
+      </div>
+      {tasks.length === 0 ? (
+        <div className="flex flex-col items-center justify-center py-16 text-slate-400 gap-2">
+          <span className="text-4xl" aria-hidden="true">
+            📅
+          </span>
+          <p>今天没有任务</p>
+          <button type="button" onClick={create} className="text-primary-600 hover:underline text-sm">
+            创建一个
+          </button>
+        </div>
+      ) : (
+        <>
+          {open.length > 0 && (
+            <section>
+              <h3 className="text-xs font-medium text-slate-500 mb-1">待完成</h3>
+              {open.map((t) => (
+                <DayTaskItem key={t.id} task={t} look={look(t)} onClick={() => onOpen(t)} />
+              ))}
+            </section>
+          )}
+          {done.length > 0 && (
+            <section className="mt-4 opacity-70">
+              <h3 className="text-xs font-medium text-slate-500 mb-1">已完成</h3>
+              {done.map((t) => (
+                <DayTaskItem key={t.id} task={t} look={look(t)} onClick={() => onOpen(t)} />
+              ))}
+            </section>
+          )}
+        </>
+      )}
+    </div>
+  );
+}
+
+interface DrawerProps {
+  day: Date;
+  tasks: Task[];
+  look: (task: Task) => TaskLook;
+  doneOpen: boolean;
+  onToggleDone: () => void;
+  onClose: () => void;
+}
+
+function DayDrawer({ day, tasks, look, doneOpen, onToggleDone, onClose }: DrawerProps) {
+  useKeydown('Escape', onClose);
+  const { open, done } = splitDone(tasks, look);
+  const edit = (task: Task) => {
+    openEditor(getBaseId(task.id));
+    onClose();
+  };
+  return (
+    <div className="fixed inset-0 z-40" data-testid="day-drawer">
+      <div className="absolute inset-0 bg-black/30" onClick={onClose} />
+      <aside
+        role="dialog"
+        aria-label={format(day, 'M月d日')}
+        className="absolute right-0 top-0 bottom-0 w-[360px] flex flex-col bg-white dark:bg-slate-900 shadow-2xl"
+      >
+        <div className="flex items-center justify-between px-5 py-4 border-b border-slate-200 dark:border-slate-700">
+          <div>
+            <h2 className="text-lg font-semibold text-slate-800 dark:text-slate-100">{format(day, 'M月d日')}</h2>
+            <p className="text-xs text-slate-500">共 {tasks.length} 个任务</p>
+          </div>
+          <button type="button" aria-label="关闭" onClick={onClose} className="text-slate-400 hover:text-slate-600">
+            ✕
+          </button>
+        </div>
+        <div className="flex-1 overflow-y-auto px-2 py-2">
+          {open.map((t) => (
+            <DayTaskItem key={t.id} task={t} look={look(t)} onClick={() => edit(t)} />
+          ))}
+          {done.length > 0 && (
+            <>
+              <button
+                type="button"
+                aria-expanded={doneOpen}
+                onClick={onToggleDone}
+                className="mt-3 px-3 text-xs font-medium text-slate-500 hover:text-slate-700"
+              >
+                {doneOpen ? '▼' : '▶'} 已完成 {done.length}
+              </button>
+              {doneOpen &&
+                done.map((t) => <DayTaskItem key={t.id} task={t} look={look(t)} onClick={() => edit(t)} />)}
+            </>
+          )}
+        </div>
+        <div className="p-4 border-t border-slate-200 dark:border-slate-700">
+          <button
+            type="button"
+            onClick={() => {
+              useTaskStore.getState().setCreateModalOpen(true, toDate(day).toISOString(), null);
+              onClose();
+            }}
+            className="w-full h-10 rounded-lg bg-primary-500 hover:bg-primary-600 text-white text-sm font-medium"
+          >
+            + 新建任务
+          </button>
+        </div>
+      </aside>
+    </div>
+  );
+}

@@ -1,0 +1,382 @@
+// The offline layer: task, list and reminder changes that cannot reach the
+// service are queued in the desktop store and answered locally; the queue is
+// replayed in order by the main window once the service can be reached.
+import { api, isApiError, pathSegment } from '../../foundation/api/client';
+import { useDesktopStore, type PendingOperation } from '../../windows/desktop/desktopStore';
+import { idSegment, taskApi, taskListApi, type TaskApi, type TaskListApi } from '../api/taskApi';
+import type { Task, TaskList } from '../model/types';
+import { useTaskStore } from '../store/taskStore';
+import { markLocalRead } from './localAnswers';
+import { localList, localReminder, localTask, offlineId } from './localRecords';
+
+export const MAX_RETRIES = 3;
+export const REPLAY_INTERVAL_MS = 30_000;
+export const RECONNECT_DELAY_MS = 500;
+
+type Method = PendingOperation['method'];
+
+const NOT_NETWORK_WORDS = ['登录已过期', 'unauthorized', 'forbidden'];
+const NETWORK_WORDS = [
+  'network error',
+  'failed to fetch',
+  'error sending request',
+  'connection',
+  'offline',
+  'dns',
+  'unreachable',
+  'timed out',
+  'timeout',
+];
+
+/** Tells a failure to reach the service from any other failure. */
+export function isNetworkError(failure: unknown): boolean {
+  if (!(failure instanceof Error)) return false;
+  const message = String(failure.message ?? '').toLowerCase();
+  if (NOT_NETWORK_WORDS.some((w) => message.includes(w))) return false;
+  return NETWORK_WORDS.some((w) => message.includes(w));
+}
+
+/** The renewal failed and the session is over: nothing queued can be sent until the next sign-in. */
+function isSessionEnd(failure: unknown): boolean {
+  return isApiError(failure) && failure.status === 401;
+}
+
+export function enqueueOperation(method: Method, path: string, body?: unknown, localId?: string): void {
+  useDesktopStore.getState().addPendingOperation({ method, path, body, ...(localId !== undefined ? { localId } : {}) });
+}
+
+/** Entries that a replay would still send. */
+export function sendableOperations(operations: PendingOperation[]): PendingOperation[] {
+  return operations.filter((op) => op.retryCount < MAX_RETRIES);
+}
+
+// ---- replay scheduling (main window only) ----
+
+let replayer: { schedule(delayMs: number): void } | null = null;
+
+/** Asks the replaying window for a pass soon; other windows leave it to the main window. */
+function requestReplay(delayMs = RECONNECT_DELAY_MS): void {
+  replayer?.schedule(delayMs);
+}
+
+// ---- the wrappers ----
+
+interface Queued<T> {
+  method: Method;
+  path: string;
+  body?: unknown;
+  localId?: string;
+  local: () => T;
+}
+
+/**
+ * Calls the service; a network failure queues the change and answers locally.
+ * While older changes still wait, a new one queues behind them without trying,
+ * so the service sees them in the order they were made.
+ */
+async function writeThrough<T>(call: () => Promise<T>, queued: Queued<T>): Promise<T> {
+  const queue = () => {
+    enqueueOperation(queued.method, queued.path, queued.body, queued.localId);
+    requestReplay();
+    return queued.local();
+  };
+  if (sendableOperations(useDesktopStore.getState().pendingOperations).length > 0) return queue();
+  try {
+    return await call();
+  } catch (failure) {
+    if (!isNetworkError(failure)) throw failure;
+    return queue();
+  }
+}
+
+async function readThrough<T extends object>(call: () => Promise<T>, cached: () => T): Promise<T> {
+  try {
+    const answer = await call();
+    // The service answers again: send what waits for it without waiting for the
+    // next period (entries it refused before wait for their next period).
+    if (useDesktopStore.getState().pendingOperations.some((op) => op.retryCount === 0)) requestReplay(0);
+    return answer;
+  } catch (failure) {
+    if (!isNetworkError(failure)) throw failure;
+    return markLocalRead(cached(), failure);
+  }
+}
+
+const installed = new WeakSet<object>();
+
+/** Replaces the eleven operations in the endpoint objects themselves, once. */
+export function installOfflineLayer(tasks: TaskApi = taskApi, lists: TaskListApi = taskListApi): void {
+  if (installed.has(tasks) && installed.has(lists)) return;
+  const t = { ...tasks };
+  const l = { ...lists };
+  const store = () => useTaskStore.getState();
+  const taskPath = (id: string) => `/tasks/${idSegment(id)}`;
+  const listPath = (id: string) => `/task-lists/${pathSegment(id)}`;
+
+  if (!installed.has(tasks)) {
+    installed.add(tasks);
+    tasks.create = (input) => {
+      const id = offlineId();
+      return writeThrough(() => t.create(input), { method: 'POST', path: '/tasks', body: input, localId: id, local: () => localTask(input, id) });
+    };
+    tasks.update = (id, patch) => {
+      const path = taskPath(id);
+      return writeThrough<unknown>(() => t.update(id, patch), {
+        method: 'PATCH',
+        path,
+        body: patch,
+        local: () => {
+          const task = store().getTaskById(id);
+          return task ? { ...task, ...patch } : { ...patch };
+        },
+      });
+    };
+    tasks.remove = (id) => {
+      const path = taskPath(id);
+      return writeThrough<unknown>(() => t.remove(id), { method: 'DELETE', path, local: () => store().getTaskById(id) });
+    };
+    tasks.restore = (id) => {
+      const path = `${taskPath(id)}/restore`;
+      return writeThrough(() => t.restore(id), {
+        method: 'POST',
+        path,
+        local: () => ({ ...(store().trashedTasks.find((x) => x.id === id) ?? ({} as Task)), id, taskState: 'todo', deletedAt: null }) as Task,
+      });
+    };
+    tasks.permanentDelete = (id) => {
+      const path = `${taskPath(id)}/permanent`;
+      return writeThrough<unknown>(() => t.permanentDelete(id), { method: 'DELETE', path, local: () => ({}) });
+    };
+    tasks.createReminder = (taskId, input) => {
+      const path = `${taskPath(taskId)}/reminders`;
+      const id = offlineId();
+      return writeThrough(() => t.createReminder(taskId, input), {
+        method: 'POST',
+        path,
+        body: input,
+        localId: id,
+        local: () => localReminder(taskId, input, id),
+      });
+    };
+    tasks.deleteReminder = (taskId, reminderId) => {
+      const path = `${taskPath(taskId)}/reminders/${pathSegment(reminderId)}`;
+      return writeThrough<unknown>(() => t.deleteReminder(taskId, reminderId), { method: 'DELETE', path, local: () => ({ count: 1 }) });
+    };
+    tasks.list = (filters) => readThrough(() => t.list(filters), () => [...store().tasks]);
+  }
+
+  if (!installed.has(lists)) {
+    installed.add(lists);
+    lists.create = (input) => {
+      const id = offlineId();
+      return writeThrough(() => l.create(input), { method: 'POST', path: '/task-lists', body: input, localId: id, local: () => localList(input, id) });
+    };
+    lists.remove = (id) => {
+      const path = listPath(id);
+      return writeThrough<unknown>(() => l.remove(id), { method: 'DELETE', path, local: () => ({}) });
+    };
+    lists.list = () => readThrough(() => l.list(), () => [...store().lists]);
+  }
+}
+
+// ---- local ids ----
+
+const ID_FIELDS = ['listId', 'parentId', 'taskId'] as const;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** The queue with every mention of a local id (path segment, listId, parentId, taskId) replaced by the service's id. */
+export function rewriteLocalId(operations: PendingOperation[], localId: string, serviceId: string): PendingOperation[] {
+  const from = pathSegment(localId);
+  const to = pathSegment(serviceId);
+  return operations.map((op) => {
+    const segments = op.path.split('/');
+    const path = segments.some((s) => s === from) ? segments.map((s) => (s === from ? to : s)).join('/') : op.path;
+    let body = op.body;
+    if (isRecord(body) && ID_FIELDS.some((k) => body && (body as Record<string, unknown>)[k] === localId)) {
+      const copy: Record<string, unknown> = { ...body };
+      for (const k of ID_FIELDS) if (copy[k] === localId) copy[k] = serviceId;
+      body = copy;
+    }
+    return path === op.path && body === op.body ? op : { ...op, path, body };
+  });
+}
+
+/** The service's record takes the place of the local one in the task store. */
+function adoptServiceRecord(op: PendingOperation, localId: string, record: Record<string, unknown>): void {
+  const serviceId = record.id as string;
+  const s = useTaskStore.getState();
+  const swap = <T extends { id: string }>(items: T[]): T[] => items.map((x) => (x.id === localId ? ({ ...x, ...record } as T) : x));
+  if (op.path === '/tasks') {
+    useTaskStore.setState({
+      tasks: swap(s.tasks).map((x) => (x.parentId === localId ? { ...x, parentId: serviceId } : x)),
+      selectedTaskId: s.selectedTaskId === localId ? serviceId : s.selectedTaskId,
+    });
+  } else if (op.path === '/task-lists') {
+    useTaskStore.setState({
+      lists: swap(s.lists as (TaskList & { id: string })[]),
+      tasks: s.tasks.map((x) => (x.listId === localId ? { ...x, listId: serviceId } : x)),
+      currentListId: s.currentListId === localId ? serviceId : s.currentListId,
+    });
+  }
+}
+
+// ---- replay ----
+
+export interface ReplayResult {
+  success: number;
+  failed: number;
+}
+
+let running: Promise<ReplayResult> | null = null;
+
+/** Replays the queue in order; one pass at a time (a call during a pass shares it). */
+export function processQueue(): Promise<ReplayResult> {
+  if (running) return running;
+  const pass = replayPass().finally(() => {
+    running = null;
+  });
+  running = pass;
+  return pass;
+}
+
+async function replayPass(): Promise<ReplayResult> {
+  const desktop = useDesktopStore;
+  // Take up what other windows queued since this window last read the entry.
+  desktop.syncFromStorage();
+  const snapshot = desktop.getState().pendingOperations.map((op) => op.id);
+  let success = 0;
+  let failed = 0;
+  const givenUp: { op: PendingOperation; failure: unknown }[] = [];
+  for (const id of snapshot) {
+    // The entry as it is now: an earlier create may have rewritten it.
+    const op = desktop.getState().pendingOperations.find((x) => x.id === id);
+    if (!op || op.retryCount >= MAX_RETRIES) continue;
+    let answer: unknown;
+    try {
+      answer = await api.request(op.method, op.path, op.body);
+    } catch (failure) {
+      // The service cannot be reached (or the session is over): stop without
+      // holding it against the entry; the next pass starts here again.
+      if (isNetworkError(failure) || isSessionEnd(failure)) break;
+      desktop.getState().incrementRetry(id);
+      failed++;
+      if (op.retryCount + 1 >= MAX_RETRIES) givenUp.push({ op, failure });
+      continue;
+    }
+    desktop.getState().removePendingOperation(id);
+    success++;
+    if (op.localId && isRecord(answer) && typeof answer.id === 'string' && answer.id !== op.localId) {
+      const { localId } = op;
+      const before = desktop.getState().pendingOperations;
+      const after = rewriteLocalId(before, localId, answer.id);
+      if (after.some((x, i) => x !== before[i])) desktop.getState().replacePendingOperations(after);
+      adoptServiceRecord(op, localId, answer);
+    }
+  }
+  if (givenUp.length > 0) reportGivenUp(givenUp);
+  if (success > 0) {
+    try {
+      await useTaskStore.getState().loadFromApi();
+    } catch (failure) {
+      console.error('[offlineQueue] loadFromApi refresh failed:', failure);
+    }
+  }
+  return { success, failed };
+}
+
+export function givenUpMessage(count: number, failure: unknown): string {
+  const reason = failure instanceof Error && failure.message ? failure.message : '服务拒绝了请求';
+  return `${count} 项离线更改未能同步：${reason}`;
+}
+
+function reportGivenUp(entries: { op: PendingOperation; failure: unknown }[]): void {
+  for (const { op, failure } of entries) {
+    console.error(`[offlineQueue] gave up on ${op.method} ${op.path}:`, failure);
+  }
+  const total = useDesktopStore.getState().pendingOperations.filter((op) => op.retryCount >= MAX_RETRIES).length;
+  useTaskStore.setState({ syncError: givenUpMessage(total, entries[entries.length - 1].failure) });
+}
+
+// ---- connectivity ----
+
+function webViewOffline(): boolean {
+  return typeof navigator !== 'undefined' && navigator.onLine === false;
+}
+
+/** Records the web view's network state; back online, the replaying window replays soon. */
+export function handleConnectivityChange(): void {
+  const offline = webViewOffline();
+  const wasOffline = useDesktopStore.getState().isOffline;
+  useDesktopStore.getState().setOffline(offline);
+  if (wasOffline && !offline) requestReplay(RECONNECT_DELAY_MS);
+}
+
+let watching = false;
+
+/** Runs the watcher now and on every "online" and "offline" event of the window. */
+export function installConnectivityWatcher(): void {
+  if (watching || typeof window === 'undefined') return;
+  watching = true;
+  handleConnectivityChange();
+  window.addEventListener('online', handleConnectivityChange);
+  window.addEventListener('offline', handleConnectivityChange);
+}
+
+export interface ReplayOptions {
+  intervalMs?: number;
+  /** Whether a session is there to send with (a pass is skipped without one). */
+  hasSession?: () => Promise<boolean>;
+}
+
+/**
+ * Makes this window the one that replays (only the main window calls it):
+ * a pass now, soon after the network returns or another window queues a
+ * change, and every 30 s while entries wait. Returns the stop function.
+ */
+export function startQueueReplay(options: ReplayOptions = {}): () => void {
+  const intervalMs = options.intervalMs ?? REPLAY_INTERVAL_MS;
+  const hasSession = options.hasSession ?? (async () => (await api.getAccessToken()) !== null);
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let stopped = false;
+
+  const run = async () => {
+    if (stopped || webViewOffline()) return;
+    if (sendableOperations(useDesktopStore.getState().pendingOperations).length === 0) return;
+    if (!(await hasSession())) return;
+    try {
+      await processQueue();
+    } catch (failure) {
+      console.error('[desktopStore] processQueue failed:', failure);
+    }
+  };
+
+  const schedule = (delayMs: number) => {
+    if (stopped) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      void run();
+    }, delayMs);
+  };
+
+  replayer = { schedule };
+  const interval = setInterval(() => void run(), intervalMs);
+  // Entries another window queued arrive through the shared entry.
+  const unsubscribe = useDesktopStore.subscribe((state, prev) => {
+    if (state.pendingOperations === prev.pendingOperations) return;
+    const known = new Set(prev.pendingOperations.map((op) => op.id));
+    if (state.pendingOperations.some((op) => !known.has(op.id))) schedule(RECONNECT_DELAY_MS);
+  });
+  void run();
+
+  return () => {
+    stopped = true;
+    if (timer !== null) clearTimeout(timer);
+    clearInterval(interval);
+    unsubscribe();
+    if (replayer?.schedule === schedule) replayer = null;
+  };
+}
