@@ -1,4 +1,4 @@
-import { act, cleanup, createEvent, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, createEvent, fireEvent, render, screen, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../api/taskApi';
@@ -93,13 +93,17 @@ describe('columns', () => {
   });
 
   it('draws the first cards of a long column at once, with room for the rest, then the rest', async () => {
+    // Frames run when the test says so.
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
     setTasks(Array.from({ length: 100 }, (_, i) => makeTask({ id: `t${i}`, dueDate: day(0, 20), order: i })));
     await renderBoard();
     expect(cardIds(column('today'))).toEqual(Array.from({ length: 25 }, (_, i) => `t${i}`));
     expect(within(column('today')).getByTestId('cards-not-drawn').style.height).toBe(`${75 * 92 - 8}px`);
     expect(within(screen.getByTestId('column-header-today')).getByTestId('column-count').textContent).toBe('100');
     // Without layout (jsdom) the rest is drawn after the first frame.
-    await waitFor(() => expect(cardIds(column('today'))).toHaveLength(100));
+    act(() => frames.splice(0).forEach((f) => f(performance.now())));
+    expect(cardIds(column('today'))).toHaveLength(100);
     expect(within(column('today')).queryByTestId('cards-not-drawn')).toBeNull();
   });
 
