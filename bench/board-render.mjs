@@ -1,7 +1,8 @@
 // Board render benchmark in the real program: the time from the task list's
 // answer arriving in the page (its body fully read) to the first painted frame
-// that shows the new cards in "今天", and to the frame that shows all 500 (a
-// long column is built over several frames). Each run replaces the previous
+// that shows the new cards in "今天", to the frame in which all 500 can be
+// scrolled (a long column draws the cards near the view and keeps room for
+// the rest), and from a scroll to the bottom to the last card drawn. Each run replaces the previous
 // 500 tasks with 500 new ones at the stand-in service and asks the page to
 // reload them. Uses the build's service port, which must be free.
 // Run through bench/run.sh board-render.mjs (needs build/quillet and
@@ -65,6 +66,7 @@ try {
 
   const firstTimes = [];
   const times = [];
+  const bottoms = [];
   let ids = [];
   for (let run = 0; run < runs; run++) {
     // Start from an empty "今天".
@@ -81,8 +83,11 @@ try {
     }
 
     // Note when the task list's answer reaches the page, the first painted
-    // frame that shows the new cards, and the first that shows all of them.
-    const [first, all] = await s.run(`
+    // frame that shows the new cards, the first in which the whole column
+    // can be scrolled (every card drawn, or a placeholder holding the room of
+    // those not drawn yet), and, after a scroll to the bottom, the frame that
+    // shows the last card.
+    const [first, scrollable, bottom] = await s.run(`
       const want = args[0];
       const realFetch = window.fetch;
       let arrived = null;
@@ -93,35 +98,44 @@ try {
         if (url.includes('/api/v1/tasks?')) res.clone().arrayBuffer().then(() => { arrived = performance.now(); });
         return res;
       };
-      const count = () => document.querySelectorAll('[data-testid="column-today"] [data-testid="task-card"]').length;
+      const column = () => document.querySelector('[data-testid="column-today"]');
+      const count = () => column().querySelectorAll('[data-testid="task-card"]').length;
+      const covered = () => count() >= want || (count() > 0 && !!column().querySelector('[data-testid="cards-not-drawn"]'));
+      const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       try {
         await window.__QUILLET_IPC__.invoke('plugin:event|emit', { event: 'quillet:store-changed', payload: {} });
         const deadline = performance.now() + 20000;
         let first = null;
+        let scrollable = null;
         for (;;) {
-          const frame = await new Promise((r) => requestAnimationFrame(r));
-          const n = count();
           // A task queued from a frame callback runs once that frame is painted.
-          if (arrived !== null && first === null && n > 0) {
-            await new Promise((r) => setTimeout(r, 0));
-            first = performance.now() - arrived;
-          }
-          if (arrived !== null && n >= want) {
-            if (first === null) await new Promise((r) => setTimeout(r, 0));
-            const painted = performance.now() - arrived;
-            return [first ?? painted, painted];
-          }
-          if (frame > deadline) throw new Error('cards did not appear (' + n + ')');
+          await painted();
+          if (arrived !== null && first === null && count() > 0) first = performance.now() - arrived;
+          if (arrived !== null && scrollable === null && covered()) scrollable = performance.now() - arrived;
+          if (scrollable !== null) break;
+          if (performance.now() > deadline) throw new Error('cards did not appear (' + count() + ')');
+        }
+        let main = column().parentElement;
+        while (main && main.scrollHeight <= main.clientHeight) main = main.parentElement;
+        const scrolledAt = performance.now();
+        main.scrollTop = main.scrollHeight;
+        for (;;) {
+          await painted();
+          if (count() >= want) return [first, scrollable, performance.now() - scrolledAt];
+          main.scrollTop = main.scrollHeight;
+          if (performance.now() > deadline) throw new Error('the last card did not appear (' + count() + ')');
         }
       } finally {
         window.fetch = realFetch;
       }`, perRun);
+    bottoms.push(bottom);
     firstTimes.push(first);
-    times.push(all);
+    times.push(scrollable);
   }
-  console.log(`board with ${perRun} tasks in 今天, answer arrived to first cards painted: ${summary(firstTimes)}`);
-  console.log(`board with ${perRun} tasks in 今天, answer arrived to all ${perRun} cards painted: ${summary(times)}`);
-  console.log('target: rendered within 100 ms of the data arriving');
+  console.log(`board with ${perRun} tasks in 今天, answer arrived to the visible cards painted: ${summary(firstTimes)}`);
+  console.log(`board with ${perRun} tasks in 今天, answer arrived to all ${perRun} cards scrollable:   ${summary(times)}`);
+  console.log(`scrolled to the bottom to the last card painted: ${summary(bottoms)}`);
+  console.log('targets: visible cards within 100 ms of the data, all scrollable within 300 ms');
 } finally {
   await app.stop();
   await service.stop();

@@ -36,3 +36,90 @@ export function treePss(pid) {
   }
   return { kb: total, names };
 }
+
+/** `pid` and every descendant. */
+export function processTree(pid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' });
+  const children = new Map();
+  for (const line of out.trim().split('\n')) {
+    const [p, pp] = line.trim().split(/\s+/).map(Number);
+    if (!children.has(pp)) children.set(pp, []);
+    children.get(pp).push(p);
+  }
+  const all = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    all.push(p);
+    stack.push(...(children.get(p) ?? []));
+  }
+  return all;
+}
+
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+/**
+ * CPU seconds used so far and context switches (wakeups) of every thread of
+ * `pids`, per thread (`pid/tid`), so a difference can skip threads that ended.
+ */
+export function cpuCounters(pids) {
+  const threads = new Map();
+  for (const p of pids) {
+    let tids = [];
+    try {
+      tids = fs.readdirSync(`/proc/${p}/task`);
+    } catch { continue; /* gone */ }
+    for (const t of tids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const status = fs.readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
+        threads.set(`${p}/${t}`, {
+          name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+          seconds: (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS, // utime, stime
+          wakeups: Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0) +
+            Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0),
+        });
+      } catch { /* gone */ }
+    }
+  }
+  return threads;
+}
+
+/** What the threads used between two `cpuCounters` readings, in total and by thread name. */
+export function cpuUsed(before, after) {
+  let seconds = 0;
+  let wakeups = 0;
+  const byName = new Map();
+  for (const [key, a] of after) {
+    const b = before.get(key) ?? { seconds: 0, wakeups: 0 };
+    const ds = Math.max(0, a.seconds - b.seconds);
+    const dw = Math.max(0, a.wakeups - b.wakeups);
+    seconds += ds;
+    wakeups += dw;
+    const n = byName.get(a.name) ?? { seconds: 0, wakeups: 0 };
+    byName.set(a.name, { seconds: n.seconds + ds, wakeups: n.wakeups + dw });
+  }
+  return { seconds, wakeups, byName };
+}
+
+/** Creates `count` tasks for the user of `token` at the service, a few at a time; answers their ids. */
+export async function seedTasks(origin, token, count, make = (i) => ({ title: `任务 ${i + 1}` })) {
+  const ids = [];
+  for (let i = 0; i < count; i += 20) {
+    const batch = await Promise.all(
+      Array.from({ length: Math.min(20, count - i) }, async (_, k) => {
+        const res = await fetch(`${origin}/api/v1/tasks`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+          body: JSON.stringify(make(i + k)),
+        });
+        const json = await res.json();
+        if (json.code !== 200) throw new Error(`POST /tasks: ${json.message}`);
+        return json.data.id;
+      }),
+    );
+    ids.push(...batch);
+  }
+  return ids;
+}

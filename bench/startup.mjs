@@ -1,66 +1,102 @@
-// Start-up benchmark: time from launch to the shell's first render,
-// beside a bare WebKitGTK window showing a one-line page (MiniBrowser, the
-// floor of this stack), and the memory of the program with its main window.
-// Run through bench/run.sh (Xvfb and a session bus).
+// Start-up benchmark: from launch (the driver's start inside the clock) to
+// the shell's first render and to the board's first cards, beside a bare
+// WebKitGTK window (MiniBrowser) started the same way and showing a line of
+// text; with an empty account and with 500 saved tasks (a warm start with
+// the same data folder). Also the memory of the program with its main window
+// and the size of the page's scripts. Run through bench/run.sh startup.mjs.
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launchApp, tempHome, buildDir } from '../tests/e2e/lib/app.mjs';
+import { launchApp, startService, tempHome, buildDir, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
+import { announceStoreChange, pageToken } from '../tests/e2e/lib/board.mjs';
 import { newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
-import { summary, treePss } from './lib.mjs';
+import { median, seedTasks, summary, treePss } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
-// Milliseconds from `launchedAt` to the page's first contentful paint (or,
-// without paint timing, to the moment the check first saw content).
-async function firstRender(session, launchedAt, hasContent) {
-  await waitFor(() => session.execute(`return (${hasContent})();`), { timeout: 30000, interval: 20, message: 'first render' });
-  const t = await session.execute(`
+// Epoch milliseconds of the first paint after `check` holds (the paint
+// entry when the page has one, else the moment the check first held).
+async function seen(session, check) {
+  return waitFor(() => session.execute(`
+    if (!(${check})()) return null;
     const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
-    return p ? performance.timeOrigin + p.startTime : null;`);
-  return (t ?? Date.now()) - launchedAt;
+    return { paint: p ? performance.timeOrigin + p.startTime : null, now: performance.timeOrigin + performance.now() };`),
+  { timeout: 30000, interval: 10, message: 'render' });
 }
 
-async function floorRun() {
+async function bareRun() {
   const home = tempHome('quillet-bench-');
-  const driver = await startDriver({ ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') });
   const launchedAt = Date.now();
+  const driver = await startDriver({ ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') });
   const session = await newSession(driver.base, miniBrowser, ['--automation']);
   await session.cmd('POST', '/url', { url: 'data:text/html,<p>Quillet</p>' });
-  const ms = await firstRender(session, launchedAt, "() => document.body && document.body.textContent.includes('Quillet')");
+  const t = await seen(session, "() => document.body && document.body.textContent.includes('Quillet')");
   await session.close();
   driver.proc.kill();
-  return ms;
+  return (t.paint ?? t.now) - launchedAt;
 }
 
-async function appRun(measureMemory) {
+async function appRun(home, withCards, measureMemory) {
   const launchedAt = Date.now();
-  const app = await launchApp();
-  const ms = await firstRender(app.session, launchedAt, "() => !!document.querySelector('[data-testid=app-shell]')");
+  const app = await launchApp({ home });
+  const shell = await seen(app.session, "() => !!document.querySelector('[data-testid=app-shell]')");
+  const board = await seen(app.session, withCards
+    ? "() => !!document.querySelector('[data-column-id] [data-testid=task-card]')"
+    : "() => !!document.querySelector('[data-testid=column-today]')");
   let memory = null;
   if (measureMemory) {
     await new Promise((r) => setTimeout(r, 1500));
     memory = treePss(app.pid());
   }
   await app.stop();
-  return { ms, memory };
+  return { shell: (shell.paint ?? shell.now) - launchedAt, board: board.now - launchedAt, memory };
 }
 
-const floor = [], ours = [];
-let memory = null;
-for (let i = 0; i < runs; i++) {
-  floor.push(await floorRun());
-  const r = await appRun(i === runs - 1);
-  ours.push(r.ms);
-  if (r.memory) memory = r.memory;
+/** A data folder whose saved session holds `count` tasks due today. */
+async function preparedHome(count) {
+  const home = tempHome('quillet-bench-home-');
+  const app = await launchApp({ home });
+  const s = app.session;
+  await waitFor(() => s.execute("return !!document.querySelector('[data-testid=column-today]');"), { timeout: 30000, message: 'the board' });
+  if (count > 0) {
+    const token = await pageToken(s);
+    const due = new Date();
+    due.setHours(23, 0, 0, 0);
+    await seedTasks(SERVICE_ORIGIN, token, count, (i) => ({ title: `任务 ${i + 1}`, dueDate: due.toISOString() }));
+    await announceStoreChange(s);
+    await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${count};`),
+      { timeout: 30000, message: `${count} tasks saved` });
+  }
+  await app.stop();
+  return home;
 }
-console.log(`launch to first render, bare WebKitGTK window: ${summary(floor)}`);
-console.log(`launch to first render, quillet main window:   ${summary(ours)}`);
-console.log(`ratio of medians: ${(ours.sort((a, b) => a - b)[ours.length >> 1] / floor.sort((a, b) => a - b)[floor.length >> 1]).toFixed(2)}`);
-if (memory) {
-  console.log(`memory with the main window open: ${(memory.kb / 1024).toFixed(1)} MB PSS in total`);
-  for (const n of memory.names) console.log(`  ${n}`);
+
+const service = await startService();
+const ratio = (a, b) => (median(a) / median(b)).toFixed(2);
+try {
+  for (const count of [0, 500]) {
+    const home = await preparedHome(count);
+    const floor = [], shell = [], board = [];
+    let memory = null;
+    for (let i = 0; i < runs; i++) {
+      floor.push(await bareRun());
+      const r = await appRun(home, count > 0, count > 0 && i === runs - 1);
+      shell.push(r.shell);
+      board.push(r.board);
+      if (r.memory) memory = r.memory;
+    }
+    console.log(`${count} tasks (warm start):`);
+    console.log(`  launch to text painted, bare WebKitGTK window: ${summary(floor)}`);
+    console.log(`  launch to the shell's first paint:             ${summary(shell)}  (${ratio(shell, floor)} x bare)`);
+    console.log(`  launch to the board's ${count > 0 ? 'first cards:' : 'columns:    '}             ${summary(board)}  (${ratio(board, floor)} x bare)`);
+    if (memory) {
+      console.log(`  memory with the main window open: ${(memory.kb / 1024).toFixed(1)} MB PSS in total`);
+      for (const n of memory.names) console.log(`    ${n}`);
+    }
+  }
+} finally {
+  await service.stop();
 }
 const assets = path.join(buildDir, 'web-dist', 'assets');
 let packed = 0;
@@ -72,4 +108,3 @@ for (const f of fs.readdirSync(assets).filter((n) => n.endsWith('.js'))) {
   console.log(`  ${f}: ${(size / 1024).toFixed(1)} KB compressed`);
 }
 console.log(`page script plus library chunks: ${(packed / 1024).toFixed(1)} KB compressed`);
-console.log(`(program: ${path.join(buildDir, 'quillet')})`);

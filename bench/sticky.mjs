@@ -1,57 +1,116 @@
-// Sticky-note benchmark: total memory with the main window and 10, then 30
-// notes open, and the time from create_sticky_window to the note's page
-// rendered, with the stand-in service running. Run through bench/run.sh.
-import { launchApp, startService } from '../tests/e2e/lib/app.mjs';
-import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
-import { summary, treePss } from './lib.mjs';
+// Sticky-note benchmark with an account of 500 tasks: the time from
+// create_sticky_window to the note's task title rendered, over 30 notes of
+// real tasks, the memory each note adds, and, in the same run, a bare
+// WebKitGTK window (MiniBrowser) opening as many windows showing a line of
+// text. Run through bench/run.sh sticky.mjs (NOTES=30, TASKS=500).
+import path from 'node:path';
+import { launchApp, startService, tempHome, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
+import { announceStoreChange, pageToken } from '../tests/e2e/lib/board.mjs';
+import { newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { seedTasks, summary, treePss } from './lib.mjs';
 
-const service = await startService();
-const app = await launchApp();
-const s = app.session;
-await waitFor(async () => (await s.title()) === '岚笺 Quillet', { message: 'main page' });
-// Let the main window finish its start (guest sign-in, first load) first.
-await waitFor(() => s.execute(`return !!document.querySelector('[data-testid="column-today"]') && !!localStorage.getItem('web:quillet_access_token');`), { timeout: 20000, message: 'the board' });
-await new Promise((r) => setTimeout(r, 3000));
-const base = treePss(app.pid()).kb;
-const mainHandle = await s.windowHandle();
+const notes = Number(process.env.NOTES ?? 30);
+const taskCount = Number(process.env.TASKS ?? 500);
+const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const renderTimes = [];
-let open = 0;
-async function openNotes(count) {
-  for (; open < count; open++) {
-    const taskId = `bench-${open}`;
-    await s.switchTo(mainHandle);
-    const before = new Set(await s.windowHandles());
-    const sentAt = await s.run(
-      `const t = performance.timeOrigin + performance.now();
-       await window.__QUILLET_IPC__.invoke('create_sticky_window', { taskId: args[0] });
-       return t;`, taskId);
-    // Find the note by its new handle: running scripts in every window would
-    // keep the shared web process busy while the note loads.
-    const handle = await waitFor(async () => (await s.windowHandles()).find((h) => !before.has(h)), { timeout: 20000, interval: 20, message: 'note window' });
-    await s.switchTo(handle);
-    const renderedAt = await waitFor(() => s.execute(`
-      const r = document.getElementById('root');
-      if (!r || r.childElementCount === 0) return null;
-      const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
-      const nav = performance.getEntriesByType('navigation')[0];
-      return { at: p ? performance.timeOrigin + p.startTime : performance.timeOrigin + performance.now(), origin: performance.timeOrigin, dcl: nav ? nav.domContentLoadedEventEnd : null };`), { timeout: 20000, message: 'note render' });
-    renderTimes.push(renderedAt.at - sentAt);
-    if (process.env.DETAIL) console.log(`note ${open}: window ${Math.round(renderedAt.origin - sentAt)} ms, scripts ${Math.round(renderedAt.dcl)} ms, paint ${Math.round(renderedAt.at - renderedAt.origin)} ms`);
+function p90(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(s.length * 0.9) - 1)];
+}
+const line = (xs) => `${summary(xs)}, p90 ${p90(xs).toFixed(1)} ms`;
+
+async function quilletRun() {
+  const service = await startService();
+  const app = await launchApp();
+  const s = app.session;
+  try {
+    await waitFor(async () => (await s.title()) === '岚笺 Quillet', { message: 'main page' });
+    const token = await pageToken(s);
+    const ids = await seedTasks(SERVICE_ORIGIN, token, taskCount, (i) => ({ title: `便签任务 ${i + 1}`, description: '一段说明'.repeat(8) }));
+    await announceStoreChange(s);
+    await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
+      { timeout: 30000, message: `${taskCount} tasks saved` });
+    await sleep(2000);
+    const base = treePss(app.pid()).kb;
+    const main = await s.windowHandle();
+    const times = [];
+    let with10 = null;
+    for (let i = 0; i < notes; i++) {
+      const id = ids[i * Math.floor(taskCount / notes)];
+      await s.switchTo(main);
+      const before = new Set(await s.windowHandles());
+      const sentAt = await s.run(
+        `const t = performance.timeOrigin + performance.now();
+         await window.electronAPI.createStickyWindow(args[0]);
+         return t;`, id);
+      const handle = await waitFor(async () => (await s.windowHandles()).find((h) => !before.has(h)), { timeout: 20000, interval: 10, message: 'note window' });
+      await s.switchTo(handle);
+      const shownAt = await waitFor(() => s.execute(`
+        const title = document.querySelector('[data-testid=sticky-title]');
+        if (!title || !title.textContent.includes(arguments[0])) return null;
+        const mark = performance.getEntriesByName('sticky:title-shown')[0];
+        const nav = performance.getEntriesByType('navigation')[0];
+        return { at: mark ? performance.timeOrigin + mark.startTime : performance.timeOrigin + performance.now(),
+                 origin: performance.timeOrigin, scripts: nav ? nav.domContentLoadedEventEnd : null };`, `便签任务 ${ids.indexOf(id) + 1}`),
+        { timeout: 20000, interval: 10, message: 'note title' });
+      times.push(shownAt.at - sentAt);
+      if (process.env.DETAIL) {
+        console.log(`note ${i}: window ${Math.round(shownAt.origin - sentAt)} ms, scripts ${Math.round(shownAt.scripts)} ms, title ${Math.round(shownAt.at - shownAt.origin)} ms`);
+      }
+      if (i === 9) {
+        await sleep(1500);
+        with10 = treePss(app.pid()).kb;
+      }
+    }
+    await sleep(1500);
+    const withAll = treePss(app.pid()).kb;
+    return { times, base, with10, withAll, webProcesses: app.webProcesses().length };
+  } finally {
+    await app.stop();
+    await service.stop();
   }
-  await new Promise((r) => setTimeout(r, 1500));
-  return treePss(app.pid()).kb;
 }
 
-const with10 = await openNotes(10);
-const with30 = await openNotes(30);
+async function bareRun() {
+  const home = tempHome('quillet-bench-');
+  const driver = await startDriver({ ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') });
+  const session = await newSession(driver.base, miniBrowser, ['--automation']);
+  const times = [];
+  try {
+    await session.cmd('POST', '/url', { url: 'data:text/html,<p>Quillet</p>' });
+    for (let i = 0; i < notes; i++) {
+      const sentAt = Date.now();
+      const { handle } = await session.cmd('POST', '/window/new', { type: 'window' });
+      await session.switchTo(handle);
+      await session.cmd('POST', '/url', { url: `data:text/html,<p>note ${i}</p>` });
+      const shownAt = await waitFor(() => session.execute(`
+        const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
+        return document.body && document.body.textContent.includes('note') ? performance.timeOrigin + (p ? p.startTime : performance.now()) : null;`),
+        { timeout: 20000, interval: 10, message: 'bare window' });
+      times.push(shownAt - sentAt);
+    }
+  } finally {
+    await session.close();
+    driver.proc.kill();
+  }
+  return times;
+}
+
+const ours = await quilletRun();
+let bare = null;
+try {
+  bare = await bareRun();
+} catch (e) {
+  console.log(`bare WebKitGTK windows: not measured (${e.message.split('\n')[0]})`);
+}
 const mb = (kb) => (kb / 1024).toFixed(1);
-console.log(`memory, main window only:     ${mb(base)} MB PSS`);
-console.log(`memory, main window + 10 notes: ${mb(with10)} MB PSS (${mb((with10 - base) / 10)} MB per note)`);
-console.log(`memory, main window + 30 notes: ${mb(with30)} MB PSS (${mb((with30 - base) / 30)} MB per note)`);
-console.log(`web processes: ${app.webProcesses().length}`);
-console.log(`create_sticky_window to note rendered: ${summary(renderTimes)}`);
-console.log(`  first 10: ${summary(renderTimes.slice(0, 10))}`);
-console.log(`  last 10:  ${summary(renderTimes.slice(-10))}`);
-await app.stop();
-await service.stop();
+console.log(`account: ${taskCount} tasks; ${notes} notes of real tasks`);
+console.log(`create_sticky_window to the task title rendered: ${line(ours.times)}`);
+console.log(`  first 10: ${line(ours.times.slice(0, 10))}`);
+console.log(`  last 10:  ${line(ours.times.slice(-10))}`);
+if (bare) console.log(`bare WebKitGTK window, new window to text painted: ${line(bare)}`);
+console.log(`memory, main window only:      ${mb(ours.base)} MB PSS`);
+if (ours.with10) console.log(`memory, main window + 10 notes: ${mb(ours.with10)} MB PSS (${mb((ours.with10 - ours.base) / 10)} MB per note)`);
+console.log(`memory, main window + ${notes} notes: ${mb(ours.withAll)} MB PSS (${mb((ours.withAll - ours.base) / notes)} MB per note)`);
+console.log(`web processes: ${ours.webProcesses}`);

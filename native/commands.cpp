@@ -181,7 +181,6 @@ using Body = void (*)(App&, const InvocationPtr&);
 struct Command {
   std::string_view name;
   Body body;
-  bool on_pool = false;  // run whole, argument reading included, on the task pool
 };
 
 constexpr Command kCommands[] = {
@@ -194,7 +193,7 @@ constexpr Command kCommands[] = {
     {"send_notification", send_notification},
     {"close_sticky_window", close_sticky_window},
     {"set_sticky_always_on_top", set_sticky_always_on_top},
-    {"create_sticky_window", create_sticky_window_command, true},
+    {"create_sticky_window", create_sticky_window_command},
     {"create_task_modal_window", create_task_modal_window_command},
     {"close_task_modal_window", close_task_modal_window},
     {"focus_task_modal_window", focus_task_modal_window},
@@ -207,12 +206,7 @@ bool dispatch_command(App& app, const InvocationPtr& call) {
   const std::string& name = call->command();
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
-    if (command.on_pool) {
-      App* app_ptr = &app;
-      app.spawn([app_ptr, call, body = command.body] { body(*app_ptr, call); });
-    } else {
-      command.body(app, call);
-    }
+    command.body(app, call);
     return true;
   }
   return false;

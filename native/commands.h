@@ -8,7 +8,7 @@ namespace native {
 // Runs the command named by `call`; false for an unknown name (the
 // framework then rejects the call with "Command <name> not found"). A
 // missing or mistyped argument rejects the call before anything is logged.
-// create_sticky_window runs whole on the task pool, the rest right here.
+// Every command runs right here, on the thread the call arrives on.
 bool dispatch_command(platform::App& app, const platform::InvocationPtr& call);
 
 }  // namespace native

@@ -17,13 +17,13 @@ constexpr double kScreenReserve = 160;
 constexpr double kUsableWidthWithoutMonitor = 1760;
 const std::string kLabelPrefix = "sticky-";
 
-// Labels whose build task has been started but has not finished yet, per
-// application. The framework only knows a label once its window is built,
-// so this is what keeps two quick requests for one task to one note.
+// Labels whose build has started but not finished yet, per application. The
+// framework only knows a label once its window is built, so this is what
+// keeps two requests for one task (from any thread) to one note.
 class PendingBuilds {
  public:
   static PendingBuilds& instance() {
-    static auto* pending = new PendingBuilds;  // never destroyed: pool tasks may outlive statics
+    static auto* pending = new PendingBuilds;  // never destroyed: other threads may outlive statics
     return *pending;
   }
   bool claim(const platform::App* app, const std::string& label) {
@@ -40,22 +40,17 @@ class PendingBuilds {
   std::set<std::pair<const platform::App*, std::string>> labels_;
 };
 
-// Holds a claimed label; released when the build ends or when its task is
-// dropped without running.
+// Holds a claimed label until the build ends.
 class BuildClaim {
  public:
   BuildClaim(const platform::App* app, std::string label) : app_(app), label_(std::move(label)) {}
   BuildClaim(const BuildClaim&) = delete;
   BuildClaim& operator=(const BuildClaim&) = delete;
-  ~BuildClaim() { release(); }
-  void release() {
-    std::call_once(released_, [this] { PendingBuilds::instance().release(app_, label_); });
-  }
+  ~BuildClaim() { PendingBuilds::instance().release(app_, label_); }
 
  private:
   const platform::App* app_;
   std::string label_;
-  std::once_flag released_;
 };
 
 bool readable(const std::optional<platform::Monitor>& monitor) {
@@ -124,7 +119,7 @@ void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
     log_info(app, "sticky window already exists: " + label);
     return;
   }
-  auto claim = std::make_shared<BuildClaim>(&app, label);
+  BuildClaim claim(&app, label);
   if (app.get_window(label) != nullptr) {
     log_info(app, "sticky window already exists: " + label);
     return;
@@ -139,12 +134,10 @@ void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
   const std::optional<platform::Monitor> monitor = app.primary_monitor();
   const StickyGeometry g = place_sticky_window(args, monitor, open_notes);
 
-  StickyBuildRequest request{label, sticky_url(args.task_id), args.task_id, g.width, g.height, g.x, g.y};
-  platform::App* app_ptr = &app;
-  app.spawn([app_ptr, request = std::move(request), claim] {
-    build_sticky_window(*app_ptr, request);
-    claim->release();
-  });
+  // Built right here: on the UI thread the framework builds without a hop,
+  // so the note's page starts loading before the command answers.
+  const StickyBuildRequest request{label, sticky_url(args.task_id), args.task_id, g.width, g.height, g.x, g.y};
+  build_sticky_window(app, request);
 }
 
 void build_sticky_window(platform::App& app, const StickyBuildRequest& request) {

@@ -43,12 +43,11 @@ double sticky_usable_width(const std::optional<platform::Monitor>& monitor);
 StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::optional<platform::Monitor>& monitor,
                                    std::size_t open_notes);
 
-// The command body (runs on the task pool). Logs START, then either finds
-// the note open or starts the build task.
+// The command body (runs on the UI thread, where the page's call arrives).
+// Logs START, then either finds the note open or builds it.
 void create_sticky_window(platform::App& app, const StickyWindowArgs& args);
 
-// The build task: builds the note and attaches its event handler; logs the
-// outcome and END.
+// Builds the note and attaches its event handler; logs the outcome and END.
 void build_sticky_window(platform::App& app, const StickyBuildRequest& request);
 
 // Broadcasts a note's moves, resizes (logical units, via the window's scale

@@ -183,16 +183,22 @@ test('a killed web process: every window\'s page comes back', async () => {
   await s.switchToLabel('sticky-survivor');
   await waitFor(async () => (await s.execute('return document.readyState;')) === 'complete', { message: 'note page' });
   await s.switchToLabel('main');
-  // Every page, at its start, asks the service for the signed-in user.
+  // The main page, at its start, asks the service for a guest session; the
+  // note, which finds no task of its own in the store, asks for the tasks.
   const startRequest = seen.find((r) => r.includes('/api/'));
   assert.ok(startRequest, seen.join('\n'));
+  const noteRequest = (r) => r.startsWith('GET /api/v1/tasks');
+  await waitFor(() => seen.some(noteRequest), { message: 'the note asking for its task' });
   const before = app.webProcesses().map((p) => Number(p[0]));
   assert.ok(before.length >= 1);
   const mark = seen.length;
   for (const pid of before) process.kill(pid, 'SIGKILL');
   // WebDriver drops its session with the crashed pages: the pages show
   // themselves through what they ask the service on their start.
-  await waitFor(() => seen.slice(mark).filter((r) => r === startRequest).length >= 2, { timeout: 20000, message: `both pages asking ${startRequest} again` });
+  await waitFor(() => seen.slice(mark).includes(startRequest) && seen.slice(mark).some(noteRequest), {
+    timeout: 20000,
+    message: `the main page asking ${startRequest} and the note asking for its task again`,
+  });
   const after = app.webProcesses().map((p) => Number(p[0]));
   assert.ok(after.length >= 1 && after.every((pid) => !before.includes(pid)), `${before} -> ${after}`);
   assert.doesNotThrow(() => process.kill(app.pid(), 0), 'the program runs on');

@@ -119,23 +119,16 @@ TEST_F(Commands, NullOrAbsentOptionalArgumentsMeanNone) {
   EXPECT_EQ(app_.log().back(), "INFO task-modal window built successfully mode=create");
 }
 
-TEST_F(Commands, StickyCreationRunsWholeOnTheTaskPool) {
-  auto invocation = FakeInvocation::make("create_sticky_window", Json{{"taskId", 2}});
-  EXPECT_TRUE(native::dispatch_command(app_, invocation));
-  // Nothing read, logged or answered yet, even for bad arguments.
-  EXPECT_EQ(invocation->answers(), 0);
+TEST_F(Commands, StickyCreationBuildsTheNoteBeforeItAnswers) {
+  auto bad = FakeInvocation::make("create_sticky_window", Json{{"taskId", 2}});
+  EXPECT_TRUE(native::dispatch_command(app_, bad));
+  EXPECT_TRUE(bad->rejected());
   EXPECT_THAT(app_.log(), IsEmpty());
-  EXPECT_EQ(app_.pending_tasks(), 1u);
-  app_.run_all_tasks();
-  EXPECT_TRUE(invocation->rejected());
 
   auto good = FakeInvocation::make("create_sticky_window", Json{{"taskId", "2"}});
   EXPECT_TRUE(native::dispatch_command(app_, good));
-  EXPECT_EQ(good->answers(), 0);
-  EXPECT_TRUE(app_.run_next_task());  // the command: answers before the window exists
+  EXPECT_EQ(app_.pending_tasks(), 0u);
   EXPECT_EQ(good->resolved(), Json(nullptr));
-  EXPECT_FALSE(app_.window("sticky-2"));
-  app_.run_all_tasks();  // the build
   EXPECT_TRUE(app_.window("sticky-2"));
 }
 

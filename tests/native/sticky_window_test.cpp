@@ -109,9 +109,7 @@ class StickyWindows : public ::testing::Test {
 TEST_F(StickyWindows, BuildsTheNoteWithItsSettingsAndLogs) {
   app_.add_window("main");
   create("abc-1");
-  EXPECT_THAT(app_.log(), ElementsAre("INFO create_sticky_window START task_id=abc-1"));
-  EXPECT_FALSE(app_.window("sticky-abc-1")) << "built later, on its own task";
-  app_.run_all_tasks();
+  EXPECT_EQ(app_.pending_tasks(), 0u) << "built at once, without a hop";
 
   auto note = app_.window("sticky-abc-1");
   ASSERT_TRUE(note);
@@ -185,19 +183,39 @@ TEST_F(StickyWindows, ASecondRequestForAnOpenNoteChangesNothing) {
               ElementsAre("INFO create_sticky_window START task_id=7", "INFO sticky window already exists: sticky-7"));
 }
 
-TEST_F(StickyWindows, TwoRequestsBeforeTheFirstBuildMakeOneNote) {
+TEST_F(StickyWindows, TwoRequestsInARowMakeOneNote) {
   create("8");
   create("8");
   create("9");
-  app_.run_all_tasks();
   EXPECT_EQ(app_.build_requests().size(), 2u);
   EXPECT_TRUE(app_.window("sticky-8"));
   EXPECT_TRUE(app_.window("sticky-9"));
   EXPECT_THAT(app_.log(),
-              ElementsAre("INFO create_sticky_window START task_id=8", "INFO create_sticky_window START task_id=8",
+              ElementsAre("INFO create_sticky_window START task_id=8", "INFO sticky window built successfully: sticky-8",
+                          "INFO create_sticky_window END", "INFO create_sticky_window START task_id=8",
                           "INFO sticky window already exists: sticky-8", "INFO create_sticky_window START task_id=9",
-                          "INFO sticky window built successfully: sticky-8", "INFO create_sticky_window END",
                           "INFO sticky window built successfully: sticky-9", "INFO create_sticky_window END"));
+}
+
+// Builds one window while another request for the same note arrives, as a
+// second thread would during a slow build.
+class SecondRequestDuringTheBuild : public FakeApp {
+ public:
+  bool nested = false;
+  platform::Result<platform::WindowPtr> build_window(const platform::WindowConfig& config) override {
+    if (!nested) {
+      nested = true;
+      native::create_sticky_window(*this, StickyWindowArgs{"n"});
+    }
+    return FakeApp::build_window(config);
+  }
+};
+
+TEST(StickyWindowRace, ARequestDuringTheBuildMakesNoSecondNote) {
+  SecondRequestDuringTheBuild app;
+  native::create_sticky_window(app, StickyWindowArgs{"n"});
+  EXPECT_EQ(app.build_requests().size(), 1u);
+  EXPECT_THAT(app.log(), ::testing::Contains("INFO sticky window already exists: sticky-n"));
 }
 
 // Answers a lookup of `sticky-<race_id>` as it stood before the pending

@@ -133,6 +133,34 @@ describe('first start and bootstrap', () => {
     expect(screen.getByText('网络已断开，操作将在恢复后同步')).toBeTruthy();
   });
 
+  it.each([
+    ['a sticky note starts slim: no sign-in, no task list, no notes reopened', '#/sticky?taskId=n1', 0, 0],
+    ['the editor loads the tasks but leaves the notes to the main window', '#/task-modal?mode=create', 1, 0],
+  ])('%s', async (_case, hash, loads, reopened) => {
+    ipc.uninstall();
+    ipc = installFakeIpc(hash.startsWith('#/sticky') ? 'sticky-n1' : 'task-modal');
+    localStorage.setItem('web:quillet_access_token', '"A"');
+    useAuthStore.setState({ user: { id: 'u1', role: 'USER' } });
+    useTaskStore.setState({ tasks: [task('n1')] });
+    useDesktopStore.getState().stickTask('n1');
+    useDesktopStore.getState().stickTask('n2');
+    renderAt(hash);
+    await settle();
+    await settle();
+    expect(loadFromApi).toHaveBeenCalledTimes(loads);
+    expect(ipc.callsOf('create_sticky_window')).toHaveLength(reopened);
+    if (loads === 0) expect(requests).toEqual([]);
+  });
+
+  it('a note takes up changes through the shared store, not by fetching on quillet:store-changed', async () => {
+    useTaskStore.setState({ tasks: [task('n1')] });
+    renderAt('#/sticky?taskId=n1');
+    await waitFor(() => expect(ipc.listening('quillet:store-changed')).toBe(true));
+    ipc.deliver('quillet:store-changed', {});
+    await settle();
+    expect(loadFromApi).not.toHaveBeenCalled();
+  });
+
   it('offline with neither user nor token makes the local guest', async () => {
     vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
     service(() => Promise.reject(new TypeError('Could not connect')));
@@ -230,6 +258,7 @@ describe('frame by route', () => {
     ['two tasks and five in the trash', [task('1'), task('2')], 5, '登录同步', false],
     ['three tasks, one done', [task('1'), task('2'), task('3', { taskState: 'done' })], 0, '⚠️ 登录同步', true],
   ])('guest with %s sees "$2"', async (_case, tasks, trashed, text, bouncing) => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
     useAuthStore.setState({ user: { id: 'g', role: 'GUEST' } });
     localStorage.setItem('web:quillet_access_token', '"A"');
     service((path) => (path === '/users/me' ? ok({ id: 'g', role: 'GUEST' }) : ok([])));
@@ -238,6 +267,43 @@ describe('frame by route', () => {
     await settle();
     const button = screen.getByRole('button', { name: text });
     expect(button.className.includes('animate-bounce')).toBe(bouncing);
+  });
+
+  it('the bounce plays a few times in the focused main window only, and again on a new task or regained focus', async () => {
+    const focus = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    useAuthStore.setState({ user: { id: 'g', role: 'GUEST' } });
+    localStorage.setItem('web:quillet_access_token', '"A"');
+    service((path) => (path === '/users/me' ? ok({ id: 'g', role: 'GUEST' }) : ok([])));
+    useTaskStore.setState({ tasks: [task('1'), task('2'), task('3')] });
+    renderAt('#/');
+    await settle();
+    const button = () => screen.getByRole('button', { name: '⚠️ 登录同步' });
+    expect(button().className).not.toContain('animate-bounce');
+
+    focus.mockReturnValue(true);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    const first = button();
+    expect(first.className).toContain('animate-bounce');
+    expect(first.style.animationIterationCount).toBe('3');
+
+    // A new task restarts the animation on a fresh element.
+    act(() => useTaskStore.setState({ tasks: [task('1'), task('2'), task('3'), task('4')] }));
+    expect(button()).not.toBe(first);
+    expect(button().className).toContain('animate-bounce');
+
+    act(() => void window.dispatchEvent(new Event('blur')));
+    expect(button().className).not.toContain('animate-bounce');
+  });
+
+  it('a guest sticky note never bounces', async () => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    useAuthStore.setState({ user: { id: 'g', role: 'GUEST' } });
+    localStorage.setItem('web:quillet_access_token', '"A"');
+    service((path) => (path === '/users/me' ? ok({ id: 'g', role: 'GUEST' }) : ok([])));
+    useTaskStore.setState({ tasks: [task('1'), task('2'), task('3')] });
+    renderAt('#/sticky?taskId=1');
+    await settle();
+    expect(screen.getByRole('button', { name: '⚠️ 登录同步' }).className).not.toContain('animate-bounce');
   });
 });
 

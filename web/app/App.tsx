@@ -1,4 +1,4 @@
-import { Suspense, useCallback, useState, type ReactNode } from 'react';
+import { Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
 import { ErrorBoundary } from '../foundation/ui/ErrorBoundary';
@@ -50,16 +50,48 @@ export function hasLiveTasks(tasks: readonly { deletedAt?: string | null }[], n:
   return false;
 }
 
-function GuestBanner({ onLogin }: { onLogin: () => void }) {
+/** Bounces the guest banner's button keeps playing before it stands still. */
+export const BOUNCES = 3;
+
+/** Whether this window has the keyboard focus, kept up to date. */
+function useWindowFocused(): boolean {
+  const [focused, setFocused] = useState(() => typeof document !== 'undefined' && document.hasFocus());
+  useEffect(() => {
+    const onFocus = () => setFocused(true);
+    const onBlur = () => setFocused(false);
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, []);
+  return focused;
+}
+
+function GuestBanner({ onLogin, mainWindow }: { onLogin: () => void; mainWindow: boolean }) {
   const urgent = useTaskStore((s) => hasLiveTasks(s.tasks, 3));
+  const liveCount = useTaskStore((s) => s.tasks.length);
+  const focused = useWindowFocused();
+  // The bounce plays a few times in the focused main window only, and again
+  // when the number of tasks changes or the window gains focus: an endless
+  // animation keeps every window drawing all day.
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    if (focused) setRound((r) => r + 1);
+  }, [focused, liveCount]);
+  const bouncing = urgent && mainWindow && focused;
   return (
     <div className="h-9 shrink-0 flex items-center justify-center gap-3 px-4 overflow-hidden bg-primary-50 dark:bg-primary-900/20 text-sm text-primary-700 dark:text-primary-200">
       <span className="min-w-0 truncate">当前为游客模式，数据仅保存在本地</span>
       <button
+        key={bouncing ? `bounce-${round}` : 'still'}
         type="button"
         onClick={onLogin}
+        data-bouncing={bouncing ? 'true' : undefined}
+        style={bouncing ? { animationIterationCount: BOUNCES } : undefined}
         className={
-          urgent
+          bouncing
             ? 'shrink-0 whitespace-nowrap font-semibold text-primary-600 hover:underline animate-bounce'
             : 'shrink-0 whitespace-nowrap font-semibold text-primary-600 hover:underline'
         }
@@ -119,7 +151,7 @@ export function App() {
       >
         {mainWindow && <TitleBar />}
         <ToastContainer />
-        {user?.role === 'GUEST' && <GuestBanner onLogin={openLogin} />}
+        {user?.role === 'GUEST' && <GuestBanner onLogin={openLogin} mainWindow={mainWindow} />}
         {(isOffline || showOffline) && (
           <div className="h-8 shrink-0 flex items-center justify-center gap-2 px-4 overflow-hidden whitespace-nowrap bg-amber-100 text-amber-800 dark:bg-amber-900/20 dark:text-amber-200 text-sm">
             <WifiOffIcon className="w-4 h-4" />

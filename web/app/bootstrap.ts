@@ -6,6 +6,8 @@ import { useDesktopStore } from '../windows/desktop/desktopStore';
 export interface BootstrapContext {
   loadFromApi: () => Promise<void>;
   setInitError: (message: string | null) => void;
+  /** Only the main window reopens the pinned notes (default true). */
+  reopenNotes?: boolean;
 }
 
 const isOffline = () => typeof navigator !== 'undefined' && navigator.onLine === false;
@@ -42,12 +44,12 @@ export async function runBootstrap(ctx: BootstrapContext): Promise<void> {
   if (isOffline()) {
     if (user) console.log('[App] Offline start with cached user');
     else if (!token) await guestBootstrap(ctx);
-    reopenStickyWindows();
+    if (ctx.reopenNotes !== false) reopenStickyWindows();
     return;
   }
   // A stored token was refused by `init` already (and cleared); one still
   // stored is kept even without a user, e.g. when the service answered 5xx.
   if (!token) await guestBootstrap(ctx);
   else await ctx.loadFromApi();
-  reopenStickyWindows();
+  if (ctx.reopenNotes !== false) reopenStickyWindows();
 }

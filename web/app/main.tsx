@@ -6,6 +6,7 @@ import { HashRouter } from 'react-router-dom';
 import { installErrorHandlers } from '../foundation/api/errors';
 import { createRoutedFetch } from '../foundation/routedFetch';
 import { App, ROUTER_FUTURE } from './App';
+import { preloadRoute } from './pages';
 import { setupStickyListeners } from './stickyListeners';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { injectStylesheet } from '../foundation/styles';
@@ -24,6 +25,9 @@ const nativeFetch = window.fetch.bind(window);
 window.fetch = createRoutedFetch(nativeFetch, nativeHttpFetch);
 
 setupStickyListeners().catch((error) => console.error('[main] setupStickyListeners failed:', error));
+
+// The window's own page is loaded before the first render, so it draws at once.
+await preloadRoute(window.location.hash);
 
 createRoot(document.getElementById('root')!).render(
   <HashRouter future={ROUTER_FUTURE}>

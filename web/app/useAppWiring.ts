@@ -21,6 +21,10 @@ export type { ToastEventDetail };
 
 const TOAST_TYPES: ToastType[] = ['success', 'error', 'warning', 'info'];
 
+export function isNoteRoute(pathname: string): boolean {
+  return pathname === '/sticky';
+}
+
 export function isMainRoute(pathname: string): boolean {
   return pathname !== '/sticky' && pathname !== '/task-modal';
 }
@@ -171,11 +175,19 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     };
   }, []);
 
-  // 8. Bootstrap; then the main window alone replays the offline queue.
+  // 8. Bootstrap; then the main window alone replays the offline queue. A
+  // note starts slim: it shows its task from the shared store at once and
+  // fetches only when that holds nothing for it; the main window keeps the
+  // session and the tasks, and alone reopens the notes.
   useEffect(() => {
+    if (isNoteRoute(pathRef.current)) return;
     let stopReplay: (() => void) | null = null;
     let disposed = false;
-    runBootstrap({ loadFromApi, setInitError: (m) => callbacks.current.setInitError(m) })
+    runBootstrap({
+      loadFromApi,
+      setInitError: (m) => callbacks.current.setInitError(m),
+      reopenNotes: isMainRoute(pathRef.current),
+    })
       .catch((error) => console.error('[App] bootstrap failed:', error))
       .finally(() => {
         if (!disposed && isMainRoute(pathRef.current)) stopReplay = startQueueReplay();
@@ -211,6 +223,8 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       );
     });
     await add('quillet:store-changed', () => {
+      // A note takes up the main window's reload through the shared store.
+      if (isNoteRoute(pathRef.current)) return;
       loadFromApi().catch((error) => console.error('[App] loadFromApi after store-changed failed:', error));
     });
     await add('sticky:closed', () => {

@@ -1,5 +1,5 @@
 // The body of one board column: open cards, occurrence groups, done cards and the overdue strip.
-import { Fragment, useEffect, useState, type DragEvent, type RefObject } from 'react';
+import { Fragment, useEffect, useRef, useState, type DragEvent, type RefObject } from 'react';
 import type { Task } from '../model/types';
 import { getBaseId, isOccurrenceId } from '../model/occurrence';
 import type { ColumnId, KanbanColumn as ColumnMeta } from '../buckets/buckets';
@@ -80,25 +80,52 @@ function Card({ task, cards, overdue }: { task: Task; cards: CardContext; overdu
   );
 }
 
-// A long column is built over several frames: the first cards are painted
-// at once and the rest follow, so a large answer does not hold up the board.
-const FIRST_CARDS = 20;
-const MORE_CARDS_PER_FRAME = 40;
+// A long column draws only the cards near the viewport: the first ones at
+// once, then more as the column nears the view. A placeholder stands for the
+// rest with their estimated height, so the whole column scrolls at once.
+const FIRST_CARDS = 25;
+const CARDS_STEP = 25;
+/** Estimated height of one card with its gap, in px. */
+export const CARD_ESTIMATE_PX = 92;
+/** How far below the view cards are drawn ahead of the scroll, in px. */
+const AHEAD_PX = 1200;
 
-export function useProgressiveLimit(total: number): number {
+/**
+ * How many cards to draw given where the placeholder for the rest starts:
+ * enough to fill the view and the distance ahead, in whole steps.
+ */
+export function cardsToDraw(limit: number, total: number, placeholderTop: number | null, viewHeight: number): number {
+  if (limit >= total) return limit;
+  // Without layout (no placeholder position) everything is drawn.
+  if (placeholderTop === null) return total;
+  const missing = viewHeight + AHEAD_PX - placeholderTop;
+  if (missing <= 0) return limit;
+  const steps = Math.ceil(missing / CARD_ESTIMATE_PX / CARDS_STEP);
+  return Math.min(total, limit + steps * CARDS_STEP);
+}
+
+function useNearViewLimit(total: number, placeholder: RefObject<HTMLDivElement>): number {
   const [limit, setLimit] = useState(FIRST_CARDS);
   useEffect(() => {
     if (limit >= total) return;
-    // After the next frame is painted, not before it.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setLimit((n) => n + MORE_CARDS_PER_FRAME), 0);
-    });
+    const check = () => {
+      const el = placeholder.current;
+      if (!el) return;
+      const rect = el.getBoundingClientRect();
+      const laidOut = rect.height > 0 || rect.top !== 0;
+      const next = cardsToDraw(limit, total, laidOut ? rect.top : null, window.innerHeight);
+      if (next !== limit) setLimit(next);
+    };
+    // After the first paint, so the first cards show before more are built.
+    const frame = requestAnimationFrame(() => check());
+    document.addEventListener('scroll', check, { capture: true, passive: true });
+    window.addEventListener('resize', check);
     return () => {
       cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
+      document.removeEventListener('scroll', check, { capture: true });
+      window.removeEventListener('resize', check);
     };
-  }, [limit, total]);
+  }, [limit, total, placeholder]);
   return limit;
 }
 
@@ -118,8 +145,10 @@ export function TaskCardList({
   markerIndex: number | null;
   listRef?: RefObject<HTMLDivElement>;
 }) {
-  const limit = useProgressiveLimit(tasks.length);
+  const placeholder = useRef<HTMLDivElement>(null);
+  const limit = useNearViewLimit(tasks.length, placeholder);
   const shown = tasks.length > limit ? tasks.slice(0, limit) : tasks;
+  const rest = tasks.length - shown.length;
   return (
     <div ref={listRef} className="flex flex-col gap-2" data-testid="card-list">
       {shown.map((task, i) => (
@@ -129,6 +158,14 @@ export function TaskCardList({
         </Fragment>
       ))}
       {markerIndex !== null && markerIndex >= shown.length && <DropMarker />}
+      {rest > 0 && (
+        <div
+          ref={placeholder}
+          data-testid="cards-not-drawn"
+          aria-hidden="true"
+          style={{ height: rest * CARD_ESTIMATE_PX - 8 }}
+        />
+      )}
     </div>
   );
 }

@@ -92,15 +92,19 @@ describe('columns', () => {
     expect(screen.getByText('共 7 条逾期任务')).toBeTruthy();
   });
 
-  it('builds a long column over a few frames, first cards first', async () => {
+  it('draws the first cards of a long column at once, with room for the rest, then the rest', async () => {
+    // Frames run when the test says so.
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
     setTasks(Array.from({ length: 100 }, (_, i) => makeTask({ id: `t${i}`, dueDate: day(0, 20), order: i })));
     await renderBoard();
-    expect(cardIds(column('today'))).toEqual(Array.from({ length: 20 }, (_, i) => `t${i}`));
+    expect(cardIds(column('today'))).toEqual(Array.from({ length: 25 }, (_, i) => `t${i}`));
+    expect(within(column('today')).getByTestId('cards-not-drawn').style.height).toBe(`${75 * 92 - 8}px`);
     expect(within(screen.getByTestId('column-header-today')).getByTestId('column-count').textContent).toBe('100');
-    for (let i = 0; i < 3; i++) {
-      await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 1))));
-    }
+    // Without layout (jsdom) the rest is drawn after the first frame.
+    act(() => frames.splice(0).forEach((f) => f(performance.now())));
     expect(cardIds(column('today'))).toHaveLength(100);
+    expect(within(column('today')).queryByTestId('cards-not-drawn')).toBeNull();
   });
 
   it('draws the importance filter in the dark theme\'s colours', async () => {

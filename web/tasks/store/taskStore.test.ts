@@ -3,7 +3,7 @@ import { taskApi, taskListApi } from '../api/taskApi';
 import type { Task, TaskList } from '../model/types';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
-import { createTaskStore, createTaskStoreStorage, SYNCED_LOCAL_DATA_KEY, TASK_STORE_KEY } from './taskStore';
+import { createTaskStore, createTaskStoreStorage, noteTaskIdOf, SYNCED_LOCAL_DATA_KEY, TASK_STORE_KEY } from './taskStore';
 
 
 function memoryText(initial: Record<string, string> = {}) {
@@ -543,5 +543,57 @@ describe('syncLocalToApi', () => {
     expect(store.getState().isSyncingToApi).toBe(false);
     expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
     expect(store.getState().syncError).toBe('部分本地数据未能上传到账户，将在下次同步时重试');
+  });
+});
+
+describe('a sticky-note window keeps only its own task', () => {
+  it.each([
+    ['#/sticky?taskId=t1', 't1'],
+    ['#/sticky?taskId=a%2Fb&x=1', 'a/b'],
+    ['#/sticky?taskId=', null],
+    ['#/sticky', null],
+    ['#/', null],
+    ['#/task-modal?mode=edit&taskId=t1', null],
+    ['#/stickyx?taskId=t1', null],
+  ])('%s names the note of %s', (hash, id) => {
+    expect(noteTaskIdOf(hash)).toBe(id);
+  });
+
+  function scoped(tasks: Task[]) {
+    const mem = memoryText({ [TASK_STORE_KEY]: JSON.stringify({ state: { tasks, trashedTasks: tasks.slice(0, 3) }, version: 0 }) });
+    const store = createTaskStore({ textStore: () => mem.store, scopeTaskId: 't7' });
+    return { store, mem };
+  }
+  const account = () => [
+    ...Array.from({ length: 500 }, (_, i) => makeTask({ id: `t${i}` })),
+    makeTask({ id: 's1', parentId: 't7' }),
+    makeTask({ id: 's2', parentId: 't8' }),
+  ];
+
+  it('loads the task and its subtasks from a large entry, and never writes the shared entry', async () => {
+    const { store, mem } = scoped(account());
+    const before = mem.data.get(TASK_STORE_KEY);
+    expect(store.getState().tasks.map((t) => t.id).sort()).toEqual(['s1', 't7']);
+    expect(store.getState().trashedTasks).toEqual([]);
+
+    await store.getState().updateTask('t7', { title: '改过' });
+    expect(store.getState().tasks.find((t) => t.id === 't7')?.title).toBe('改过');
+    expect(mem.data.get(TASK_STORE_KEY)).toBe(before);
+  });
+
+  it('a reload from the service keeps only the scope', async () => {
+    const { store } = scoped([]);
+    vi.mocked(taskApi.list).mockResolvedValue(account());
+    vi.mocked(taskListApi.list).mockResolvedValue([]);
+    await store.getState().loadFromApi();
+    expect(store.getState().tasks.map((t) => t.id).sort()).toEqual(['s1', 't7']);
+  });
+
+  it('takes up what another window saves', async () => {
+    const { store, mem } = scoped([makeTask({ id: 't7', title: '旧' })]);
+    mem.data.set(TASK_STORE_KEY, JSON.stringify({ state: { tasks: [...account().slice(0, 6), makeTask({ id: 't7', title: '新' })] }, version: 0 }));
+    await store.persist.rehydrate();
+    expect(store.getState().tasks.map((t) => t.title)).toContain('新');
+    expect(store.getState().tasks.every((t) => t.id === 't7' || t.parentId === 't7')).toBe(true);
   });
 });

@@ -388,6 +388,33 @@ function uploadInput(task: Task, listId: string | null, parentId: string | null)
 
 export interface TaskStoreOptions {
   textStore?: () => TextStore;
+  /**
+   * A window that shows one task (a sticky note) keeps only that task and its
+   * subtasks, whatever the account holds, and never writes the shared entry:
+   * its copy is partial. It takes up what other windows save.
+   */
+  scopeTaskId?: string | null;
+}
+
+/** The task of a sticky-note window's address (`#/sticky?taskId=`), or null. */
+export function noteTaskIdOf(hash: string): string | null {
+  const match = /^#\/sticky(?:\?(.*))?$/.exec(hash);
+  if (!match) return null;
+  return new URLSearchParams(match[1] ?? '').get('taskId') || null;
+}
+
+/** The tasks a window scoped to `taskId` keeps: the task and its subtasks. */
+export function tasksOfScope<T extends { id: string; parentId?: string | null }>(tasks: readonly T[], taskId: string): T[] {
+  return tasks.filter((t) => t.id === taskId || t.parentId === taskId);
+}
+
+function scopeState<T extends Partial<TaskStore>>(state: T, taskId: string): T {
+  if (!state || typeof state !== 'object') return state;
+  const out = { ...state };
+  if (Array.isArray(out.tasks)) out.tasks = tasksOfScope(out.tasks, taskId);
+  if (Array.isArray(out.trashedTasks) && out.trashedTasks.length > 0) out.trashedTasks = [];
+  if (out.pendingGuestData) out.pendingGuestData = null;
+  return out;
 }
 
 function savedOf(state: TaskStore): Saved {
@@ -399,11 +426,25 @@ function savedOf(state: TaskStore): Saved {
 export function createTaskStore(options: TaskStoreOptions = {}) {
   let boardCache: { key: string; tasks: Task[]; board: BoardColumns } | null = null;
   const expansionCache: ExpansionCache = new WeakMap();
-  const storage = createTaskStoreStorage(options.textStore);
+  const scope = options.scopeTaskId ?? null;
+  const fullStorage = createTaskStoreStorage(options.textStore);
+  const storage: TaskStoreStorage = scope
+    ? { ...fullStorage, setItem: () => undefined, removeItem: () => undefined }
+    : fullStorage;
 
   const useStore = create<TaskStore>()(
     persist(
-      (set, get) => {
+      (persistSet, get) => {
+        type SetArg = Parameters<typeof persistSet>[0];
+        const set = (scope
+          ? (partial: SetArg, replace?: boolean) =>
+              persistSet(
+                (typeof partial === 'function'
+                  ? (state: TaskStore) => scopeState(partial(state), scope)
+                  : scopeState(partial, scope)) as SetArg,
+                replace as false | undefined,
+              )
+          : persistSet) as typeof persistSet;
         const board = (): BoardColumns => {
           const s = get();
           const now = new Date();
@@ -814,14 +855,24 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
         version: PERSIST_VERSION,
         storage,
         partialize: savedOf,
-        merge: (persisted, current) => mergeSavedTaskState(persisted, current),
+        merge: (persisted, current) => {
+          const merged = mergeSavedTaskState(persisted, current);
+          return scope ? scopeState(merged, scope) : merged;
+        },
       },
     ),
   );
   // The entry is read at creation (synchronously); only later changes are written.
   storage.settleLoaded(savedOf(useStore.getState()));
+  if (scope && typeof window !== 'undefined') {
+    window.addEventListener('storage', (event: StorageEvent) => {
+      if (event.key === TASK_STORE_KEY || event.key === null) void useStore.persist.rehydrate();
+    });
+  }
   return useStore;
 }
 
-export const useTaskStore = createTaskStore();
+export const useTaskStore = createTaskStore({
+  scopeTaskId: typeof window !== 'undefined' ? noteTaskIdOf(window.location.hash) : null,
+});
 

@@ -104,9 +104,15 @@ describe('finding the task', () => {
     expect(screen.getByTestId('sticky-title').textContent).toBe('同步标题');
   });
 
+  it('keeps only the note\'s task and its subtasks of the saved entry', () => {
+    saveSnapshot([makeTask({ id: 'a' }), makeTask({ id: 'b' }), makeTask({ id: 'c', parentId: 'a' }), makeTask({ id: 'd', parentId: 'b' })]);
+    expect(loadTasksFromStorage('a').map((t) => t.id)).toEqual(['a', 'c']);
+    expect(loadTasksFromStorage(null)).toEqual([]);
+  });
+
   it('reads an unreadable snapshot as empty', () => {
     localStorage.setItem(TASK_STORE_KEY, '{not json');
-    expect(loadTasksFromStorage()).toEqual([]);
+    expect(loadTasksFromStorage('a')).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('[StickyNotePage] loadTasksFromStorage failed:', expect.any(SyntaxError));
   });
 });

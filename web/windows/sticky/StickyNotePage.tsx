@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { emit, getCurrentWindow, isDesktop, listen, type UnlistenFn } from '@platform';
-import { useTaskStore, TASK_STORE_KEY, undoTaskChange } from '../../tasks/store/taskStore';
+import { tasksOfScope, useTaskStore, TASK_STORE_KEY, undoTaskChange } from '../../tasks/store/taskStore';
 import { useDesktopStore, DEFAULT_STICKY_NOTE, type DesktopState, type StickyNoteSettings } from '../desktop/desktopStore';
 import { parseDate } from '../../tasks/model/time';
 import type { Task } from '../../tasks/model/types';
@@ -24,8 +24,12 @@ const SNAPSHOT_INTERVAL_MS = 30_000;
 const NOTE_FRAME = 'flex-1 min-h-0 flex flex-col';
 const CLOSE_DELAY_MS = 300;
 
-/** The tasks another window last saved, read from the task store's entry. */
-export function loadTasksFromStorage(): Task[] {
+/** The note's task and its subtasks as another window last saved them. */
+export function loadTasksFromStorage(taskId: string | null): Task[] {
+  return taskId ? tasksOfScope(readSavedTasks(), taskId) : [];
+}
+
+function readSavedTasks(): Task[] {
   try {
     const raw = localStorage.getItem(TASK_STORE_KEY);
     if (!raw) return [];
@@ -64,18 +68,18 @@ function useSnapshot(taskId: string | null): Task[] {
   // tasks, they are the snapshot, and the entry is not parsed a second time.
   const [snapshot, setSnapshot] = useState<Task[]>(() => {
     const loaded = useTaskStore.getState().tasks;
-    return loaded.length > 0 ? loaded : loadTasksFromStorage();
+    return loaded.length > 0 ? loaded : loadTasksFromStorage(taskId);
   });
   const readFor = useRef(taskId);
   useEffect(() => {
     if (readFor.current !== taskId) {
       readFor.current = taskId;
-      setSnapshot(loadTasksFromStorage());
+      setSnapshot(loadTasksFromStorage(taskId));
     }
     // The snapshot shows only while the task store is empty, so the entry (every
     // task of the user) is parsed only then: each 30 s, and at once when the
     // store empties. All windows share one script thread.
-    const refresh = () => setSnapshot(loadTasksFromStorage());
+    const refresh = () => setSnapshot(loadTasksFromStorage(taskId));
     const timer = setInterval(() => {
       if (useTaskStore.getState().tasks.length === 0) refresh();
     }, SNAPSHOT_INTERVAL_MS);
@@ -86,7 +90,7 @@ function useSnapshot(taskId: string | null): Task[] {
     let unlisten: UnlistenFn | null = null;
     listen<{ tasks?: unknown } | null>('quillet:store-sync', (e) => {
       const tasks = e.payload?.tasks;
-      setSnapshot(Array.isArray(tasks) ? (tasks as Task[]) : []);
+      setSnapshot(Array.isArray(tasks) && taskId ? tasksOfScope(tasks as Task[], taskId) : []);
     })
       .then((fn) => {
         if (disposed) fn();
@@ -159,6 +163,14 @@ export function StickyNotePage() {
       .loadFromApi()
       .catch((error: unknown) => console.error('[StickyNotePage] loadFromApi failed:', error));
   }, [taskId, snapshot]);
+
+  // When the task first shows (after the paint): the benchmarks read this mark.
+  const titleShown = useRef(false);
+  useEffect(() => {
+    if (!task || titleShown.current) return;
+    titleShown.current = true;
+    performance.mark?.('sticky:title-shown');
+  }, [task]);
 
   useEffect(() => {
     setTitleEntry(task?.title ?? '');
