@@ -1,25 +1,7 @@
 // Icons of the assistant (stroke follows the text colour).
-import type { SVGProps } from 'react';
+import { Svg, type IconProps } from '../foundation/ui/icons';
 
-type IconProps = SVGProps<SVGSVGElement>;
-
-function Svg({ children, ...props }: IconProps) {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-      {...props}
-    >
-      {children}
-    </svg>
-  );
-}
+export { CrossIcon as CloseIcon, AlertCircleIcon as AlertIcon } from '../foundation/ui/icons';
 
 export const SparkleIcon = (p: IconProps) => (
   <Svg {...p}>
@@ -32,19 +14,8 @@ export const BinIcon = (p: IconProps) => (
     <path d="M4 7h16M10 11v6M14 11v6M6 7l1 12a2 2 0 002 2h6a2 2 0 002-2l1-12M9 7V4h6v3" />
   </Svg>
 );
-export const CloseIcon = (p: IconProps) => (
-  <Svg {...p}>
-    <path d="M6 6l12 12M18 6L6 18" />
-  </Svg>
-);
 export const SendIcon = (p: IconProps) => (
   <Svg {...p}>
     <path d="M22 2L11 13M22 2l-7 20-4-9-9-4 20-7z" />
-  </Svg>
-);
-export const AlertIcon = (p: IconProps) => (
-  <Svg {...p}>
-    <circle cx="12" cy="12" r="9" />
-    <path d="M12 8v5M12 16h.01" />
   </Svg>
 );
