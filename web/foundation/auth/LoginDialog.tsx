@@ -4,7 +4,7 @@ import { Modal } from '../ui/Modal';
 import { classNames } from '../ui/classNames';
 import { useAuthStore } from './authStore';
 import { cooldownOf, useCooldown } from './cooldown';
-import { CodeField, DialogCard, fieldClass, primaryButtonClass, quietButtonClass } from './dialogParts';
+import { CodeField, DialogCard, NewPasswordFields, fieldClass, primaryButtonClass, quietButtonClass } from './dialogParts';
 import {
   checkCodeLogin,
   checkEmail,
@@ -313,22 +313,7 @@ export function LoginDialog({ onClose, onSignedIn }: LoginDialogProps) {
                   disabled={isLoading || sending}
                   onSend={() => void sendCode()}
                 />
-                <input
-                  className={fieldClass}
-                  type="password"
-                  autoComplete="new-password"
-                  placeholder="新密码（至少 6 位）"
-                  value={newPassword}
-                  onChange={(e) => setNewPassword(e.target.value)}
-                />
-                <input
-                  className={fieldClass}
-                  type="password"
-                  autoComplete="new-password"
-                  placeholder="确认新密码"
-                  value={confirmPassword}
-                  onChange={(e) => setConfirmPassword(e.target.value)}
-                />
+                <NewPasswordFields password={newPassword} confirm={confirmPassword} onPassword={setNewPassword} onConfirm={setConfirmPassword} />
                 <button type="button" className={primaryButtonClass} onClick={submitReset} disabled={isLoading}>
                   {isLoading ? '重置中...' : '重置密码'}
                 </button>

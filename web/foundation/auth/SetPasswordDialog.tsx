@@ -4,7 +4,7 @@ import { Modal } from '../ui/Modal';
 import { classNames } from '../ui/classNames';
 import { useAuthStore } from './authStore';
 import { cooldownOf, useCooldown } from './cooldown';
-import { CodeField, DialogCard, fieldClass, primaryButtonClass, quietButtonClass } from './dialogParts';
+import { CodeField, DialogCard, NewPasswordFields, primaryButtonClass, quietButtonClass } from './dialogParts';
 import { checkSetPassword, failureText } from './validation';
 
 export interface SetPasswordDialogProps {
@@ -62,22 +62,7 @@ export function SetPasswordDialog({ email, onClose, onSuccess }: SetPasswordDial
             验证邮箱：{email}
           </div>
           <CodeField code={code} onCode={setCode} cooldown={cooldown} disabled={false} onSend={() => void sendCode()} />
-          <input
-            className={fieldClass}
-            type="password"
-            autoComplete="new-password"
-            placeholder="新密码（至少 6 位）"
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-          <input
-            className={fieldClass}
-            type="password"
-            autoComplete="new-password"
-            placeholder="确认新密码"
-            value={confirmPassword}
-            onChange={(e) => setConfirmPassword(e.target.value)}
-          />
+          <NewPasswordFields password={password} confirm={confirmPassword} onPassword={setPassword} onConfirm={setConfirmPassword} />
           {error && (
             <p role="alert" className="text-xs text-center text-red-500">
               {error}

@@ -52,3 +52,37 @@ export function CodeField({
     </div>
   );
 }
+
+/** The new password and its confirmation, as every password form asks them. */
+export function NewPasswordFields({
+  password,
+  confirm,
+  onPassword,
+  onConfirm,
+}: {
+  password: string;
+  confirm: string;
+  onPassword: (value: string) => void;
+  onConfirm: (value: string) => void;
+}) {
+  return (
+    <>
+      <input
+        className={fieldClass}
+        type="password"
+        autoComplete="new-password"
+        placeholder="新密码（至少 6 位）"
+        value={password}
+        onChange={(e) => onPassword(e.target.value)}
+      />
+      <input
+        className={fieldClass}
+        type="password"
+        autoComplete="new-password"
+        placeholder="确认新密码"
+        value={confirm}
+        onChange={(e) => onConfirm(e.target.value)}
+      />
+    </>
+  );
+}

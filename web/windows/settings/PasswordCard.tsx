@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useAuthStore } from '../../foundation/auth/authStore';
 import { codeInput, cooldownOf, useCooldown } from '../../foundation/auth/cooldown';
-import { DialogCard, fieldClass, primaryButtonClass } from '../../foundation/auth/dialogParts';
+import { DialogCard, NewPasswordFields, fieldClass, primaryButtonClass } from '../../foundation/auth/dialogParts';
 import { INVALID_CODE, MIN_PASSWORD_LENGTH, PASSWORDS_DIFFER, SHORT_PASSWORD, failureText } from '../../foundation/auth/validation';
 import { Modal } from '../../foundation/ui/Modal';
 import { classNames } from '../../foundation/ui/classNames';
@@ -109,22 +109,7 @@ function PasswordDialog({ mode, email, onClose }: { mode: PasswordMode; email: s
               onChange={(e) => setOldPassword(e.target.value)}
             />
           )}
-          <input
-            className={fieldClass}
-            type="password"
-            autoComplete="new-password"
-            placeholder="新密码（至少 6 位）"
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-          <input
-            className={fieldClass}
-            type="password"
-            autoComplete="new-password"
-            placeholder="确认新密码"
-            value={confirmPassword}
-            onChange={(e) => setConfirmPassword(e.target.value)}
-          />
+          <NewPasswordFields password={password} confirm={confirmPassword} onPassword={setPassword} onConfirm={setConfirmPassword} />
           {error && (
             <p role="alert" className="text-xs text-red-500">
               {error}
