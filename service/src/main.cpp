@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stopping{false};
     std::thread checkpoints([&app, &stopping] {
       while (!stopping.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        app.db->wait_for_checkpoint(500);
         app.db->checkpoint();
       }
     });

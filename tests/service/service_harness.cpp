@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@ namespace svc {
 ServiceProcess::ServiceProcess() : ServiceProcess(Options{}) {}
 
 ServiceProcess::ServiceProcess(Options options) : options_(std::move(options)) {
+  // A refused upload may close the connection while the client still writes.
+  std::signal(SIGPIPE, SIG_IGN);
   if (options_.data_dir.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-svc-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -99,6 +102,20 @@ void ServiceProcess::stop() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+bool ServiceProcess::alive() const {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+long ServiceProcess::peak_memory_kib() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
 }
 
 Api::Api(int port) : cli_("127.0.0.1", port) {

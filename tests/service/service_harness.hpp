@@ -33,6 +33,11 @@ class ServiceProcess {
   bool running() const { return pid_ > 0; }
 
   int port() const { return port_; }
+  int pid() const { return pid_; }
+  // True while the process runs (it has not exited or crashed).
+  bool alive() const;
+  // Peak resident memory of the process so far, in KiB (VmHWM).
+  long peak_memory_kib() const;
   const std::string& data_dir() const { return options_.data_dir; }
 
  private:
