@@ -99,7 +99,7 @@ httplib::Server::Handler Router::wrap(Access access, RouteFn fn, Body kind, size
     try {
       if (req.body.size() > max_body) fail(413, "请求内容过大");
       // A form or text body (which any web page can send) never reaches a JSON route.
-      if (kind == Body::Json && !req.body.empty() &&
+      if (kind == Body::Json && (!req.body.empty() || req.is_multipart_form_data()) &&
           !is_json_content_type(req.get_header_value("Content-Type")))
         fail(415, "请求体必须是 JSON（Content-Type: application/json）");
       if (access != Access::Public) authenticate(ctx, access);

@@ -76,6 +76,30 @@ class Api {
   httplib::Client cli_;
 };
 
+// A plain TCP connection to the service, for requests an HTTP client would not send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // False once the service no longer takes data.
+  bool send_all(const std::string& data);
+  // One answer (head and Content-Length body); empty when none came in time.
+  std::string read_answer(int timeout_ms = 10000);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// The status code of a raw answer, 0 when there is none.
+int status_of(const std::string& answer);
+// The body of a raw answer.
+std::string body_of(const std::string& answer);
+
 struct Account {
   std::string access;
   std::string refresh;
