@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWorkerLinger = std::chrono::seconds(30);
 constexpr int kPollSliceMs = 100;
+constexpr int kCrowdedGraceMs = 1000;
+constexpr uint64_t kLargeBody = 64 * 1024;
 
 void endpoint_of(socket_t sock, bool peer, std::string& ip, int& port) {
   sockaddr_storage addr{};
@@ -70,15 +72,15 @@ class GuardedStream : public httplib::Stream {
         read_timeout_ms_(static_cast<int>(read_timeout_s * 1000)),
         write_timeout_ms_(static_cast<int>(write_timeout_s * 1000)) {}
 
-  // Waits up to `idle_ms` for the next request (less when `give_up` says so), then
-  // reads its head.
-  Head next_head(int idle_ms, const std::function<bool()>& give_up) {
+  // Waits up to `idle_ms` for the next request (less when `give_up`, asked with the
+  // time waited so far, says so), then reads its head.
+  Head next_head(int idle_ms, const std::function<bool(int)>& give_up) {
     buf_.erase(0, pos_);
     pos_ = 0;
     const auto idle_end = Clock::now() + std::chrono::milliseconds(idle_ms);
     while (buf_.empty()) {
-      if (give_up()) return Head::Closed;
       const int left = ms_until(idle_end);
+      if (give_up(idle_ms - left)) return Head::Closed;
       if (left == 0) return Head::Closed;
       const int ready = wait_for(sock_, POLLIN, std::min(left, kPollSliceMs));
       if (ready < 0) return Head::Closed;
@@ -116,11 +118,19 @@ class GuardedStream : public httplib::Stream {
     return true;
   }
 
-  void refuse_head() {
-    const std::string body =
-        dump(json{{"code", 431}, {"message", "请求头过大"}, {"data", nullptr}});
+  // Memory the body of the current request may take, when it is a large one.
+  size_t large_body_bytes() const {
+    const uint64_t n = chunked_ ? limits_.max_body_bytes : content_length_;
+    if (n < kLargeBody) return 0;
+    return 4 * static_cast<size_t>(std::min<uint64_t>(n, limits_.max_body_bytes));
+  }
+
+  // Answers with an envelope before the library has seen the request; the connection
+  // then ends.
+  void refuse(int status, const char* reason, const char* message) {
+    const std::string body = dump(json{{"code", status}, {"message", message}, {"data", nullptr}});
     const std::string text =
-        "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+        "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n"
         "Content-Type: application/json; charset=utf-8\r\n"
         "Content-Length: " + std::to_string(body.size()) + "\r\n"
         "Connection: close\r\n\r\n" + body;
@@ -219,6 +229,22 @@ class GuardedStream : public httplib::Stream {
 
 }  // namespace
 
+bool ByteBudget::take(size_t bytes, int wait_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return free_ >= bytes; }))
+    return false;
+  free_ -= bytes;
+  return true;
+}
+
+void ByteBudget::give(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_ += bytes;
+  }
+  cv_.notify_all();
+}
+
 WorkerPool::WorkerPool(size_t core, size_t max) : core_(core), max_(std::max(core, max)) {}
 
 void WorkerPool::enqueue(std::function<void()> fn) {
@@ -267,7 +293,7 @@ void WorkerPool::shutdown() {
 
 bool WorkerPool::crowded() const { return busy_.load() * 4 >= max_ * 3; }
 
-HttpServer::HttpServer(ConnectionLimits limits) : limits_(limits) {
+HttpServer::HttpServer(ConnectionLimits limits) : limits_(limits), bodies_(limits.body_budget) {
   new_task_queue = [this] {
     auto* pool = new WorkerPool(limits_.core_workers, limits_.max_workers);
     pool_.store(pool);
@@ -286,11 +312,13 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   bool ret = false;
   bool first = true;
   for (size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-    // A kept-alive connection waits for its next request only while workers are to
-    // spare; a new one gets the head time-out to send its first.
-    const bool was_first = first;
-    const auto give_up = [&] {
-      return svr_sock_ == INVALID_SOCKET || (!was_first && pool && pool->crowded());
+    // A new connection has the head time-out to send its first request, a kept-alive
+    // one the idle time-out for the next; while workers are short, a kept-alive one
+    // goes at once and a new one after a moment.
+    const int grace_ms = first ? kCrowdedGraceMs : 0;
+    const auto give_up = [&](int waited_ms) {
+      return svr_sock_ == INVALID_SOCKET ||
+             (waited_ms >= grace_ms && pool != nullptr && pool->crowded());
     };
     const int idle_ms =
         first ? limits_.head_timeout_ms : static_cast<int>(keep_alive_timeout_sec_ * 1000);
@@ -298,9 +326,21 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     const auto head = strm.next_head(idle_ms, give_up);
     if (head == GuardedStream::Head::Closed) break;
     if (head == GuardedStream::Head::TooLarge) {
-      strm.refuse_head();
+      strm.refuse(431, "Request Header Fields Too Large", "请求头过大");
       break;
     }
+    const size_t body_bytes = strm.large_body_bytes();
+    if (body_bytes > 0 && !bodies_.take(body_bytes, limits_.body_wait_ms)) {
+      strm.refuse(503, "Service Unavailable", "服务繁忙，请稍后再试");
+      break;
+    }
+    struct GiveBack {
+      ByteBudget& budget;
+      size_t bytes;
+      ~GiveBack() {
+        if (bytes > 0) budget.give(bytes);
+      }
+    } give_back{bodies_, body_bytes};
     bool closed = false;
     ret = process_request(strm, left == 1, closed, nullptr);
     if (!ret || closed || !(strm.body_consumed() || strm.drain_body())) break;

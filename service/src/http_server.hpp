@@ -20,7 +20,25 @@ struct ConnectionLimits {
   int head_timeout_ms = 10000;  // the whole head, once its first byte came
   size_t max_body_bytes = 0;    // any body, chunked ones included
   size_t core_workers = 16;     // kept while idle
-  size_t max_workers = 256;     // beyond this, connections queue
+  size_t max_workers = 128;     // beyond this, connections queue
+  // Memory for bodies of 64 KiB and more being read and handled at once (each counts
+  // four times: its text as read, and what the handler makes of it); the others wait
+  // their turn.
+  size_t body_budget = 64 * 1024 * 1024;
+  int body_wait_ms = 10000;
+};
+
+// A store of bytes that requests take from and give back, waiting while it is short.
+class ByteBudget {
+ public:
+  explicit ByteBudget(size_t bytes) : free_(bytes) {}
+  bool take(size_t bytes, int wait_ms);
+  void give(size_t bytes);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t free_;
 };
 
 // Runs each connection on a worker; starts another worker whenever none is free, up to
@@ -56,6 +74,7 @@ class HttpServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   ConnectionLimits limits_;
+  ByteBudget bodies_;
   std::atomic<WorkerPool*> pool_{nullptr};
 };
 

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 #include <pthread.h>
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
     std::puts("quillet-service 0.2.0");
     return 0;
   }
+
+  // Large blocks (bodies, answers) go straight back to the system when freed, and the
+  // workers share a few heaps, so memory follows the load back down.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 8);
 
   // Signals are taken by one thread below; block them everywhere else.
   sigset_t sigs;

@@ -136,31 +136,43 @@ TEST_F(ResourceLimitsTest, ManyHashesAtOnceWaitTheirTurn) {
   EXPECT_LT(service.peak_memory_kib(), kMemoryBoundKib);
 }
 
+TEST_F(ResourceLimitsTest, LargeBodiesAtOnceStayWithinMemory) {
+  Account a = guest(api);
+  const std::string big(1024 * 1024 - 64, 'x');
+  auto tally = burst(96, "/api/v1/tasks", [&](int) { return json{{"title", big}}; }, a.access);
+  ASSERT_EQ(tally.size(), 1u) << describe(tally);
+  EXPECT_EQ(tally.begin()->first.first, 400);
+  EXPECT_LT(service.peak_memory_kib(), kMemoryBoundKib);
+}
+
 TEST_F(ResourceLimitsTest, IdleConnectionsDoNotStarveANewClient) {
   Account a = guest(api);
+  const std::string ask = "GET /api/v1/users/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + a.access + "\r\n\r\n";
+  // A new client's request, answered within `seconds` or not at all.
+  auto status_within = [&](int seconds) {
+    httplib::Client fresh("127.0.0.1", service.port());
+    fresh.set_connection_timeout(seconds, 0);
+    fresh.set_read_timeout(seconds, 0);
+    auto r = fresh.Get("/api/v1/users/me", Api::headers(a.access));
+    return r ? r->status : 0;
+  };
+
   // Kept-alive connections that asked once and went quiet, and some that never ask.
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 64; ++i) {
-    auto c = std::make_unique<RawConnection>(service.port());
-    ASSERT_TRUE(c->send_all("GET /api/v1/users/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + a.access + "\r\n\r\n"));
-    ASSERT_EQ(status_of(c->read_answer()), 200);
-    idle.push_back(std::move(c));
-  }
-  for (int i = 0; i < 32; ++i) idle.push_back(std::make_unique<RawConnection>(service.port()));
-  // All of them have just been used: none is near its idle time-out.
-  for (int i = 0; i < 64; ++i) {
-    ASSERT_TRUE(idle[static_cast<size_t>(i)]->send_all(
-        "GET /api/v1/users/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + a.access + "\r\n\r\n"));
-    ASSERT_EQ(status_of(idle[static_cast<size_t>(i)]->read_answer()), 200);
-  }
-
+  for (int i = 0; i < 80; ++i) idle.push_back(std::make_unique<RawConnection>(service.port()));
+  // The first 64 have just been used: none is near its idle time-out.
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < 64; ++i) {
+      ASSERT_TRUE(idle[i]->send_all(ask));
+      ASSERT_EQ(status_of(idle[i]->read_answer()), 200);
+    }
   // A new client is answered well within the idle time-out (5 s) of the others.
-  httplib::Client fresh("127.0.0.1", service.port());
-  fresh.set_connection_timeout(2, 0);
-  fresh.set_read_timeout(2, 0);
-  auto r = fresh.Get("/api/v1/users/me", Api::headers(a.access));
-  ASSERT_TRUE(r) << httplib::to_string(r.error());
-  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(status_within(2), 200);
+
+  // More silent connections than there are workers: the idle ones make room, and a new
+  // client is answered well within the time-out (10 s) a silent one has to start.
+  for (int i = 0; i < 160; ++i) idle.push_back(std::make_unique<RawConnection>(service.port()));
+  EXPECT_EQ(status_within(5), 200);
 }
 
 TEST_F(ResourceLimitsTest, OversizedRequestHeadsAreRefused) {
