@@ -34,9 +34,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Large blocks (bodies, answers) go straight back to the system when freed, and the
-  // workers share a few heaps, so memory follows the load back down.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // The workers share a few heaps rather than one each, so memory freed by one request
+  // serves the next.
   mallopt(M_ARENA_MAX, 8);
 
   // Signals are taken by one thread below; block them everywhere else.
