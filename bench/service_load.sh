@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Load figures for quillet-service: with 500 tasks, GET /tasks?limit=500 and
-# PATCH /tasks/{id} from 8 concurrent clients on loopback, via wrk.
+# PATCH /tasks/{id} from 8 and then 64 concurrent clients on loopback, via wrk.
+# After each run: peak memory of the service during the run, and the size of its
+# write-ahead log (largest seen during the run, and at its end).
 # Usage: bench/service_load.sh [path/to/quillet-service] [seconds per run, default 10]
-# Targets on this machine: p99 under 20 ms for the list, under 10 ms for the patch,
-# no request lost or failed.
+# Targets on this machine: p99 under 20 ms for the list and under 10 ms for the patch
+# with 8 clients, under 100 ms and 50 ms with 64 clients; no request lost or failed;
+# write-ahead log under 64 MB and memory under 200 MB at all times.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -52,27 +55,54 @@ curl -sf "$base/api/v1/tasks?limit=500" -H "Authorization: Bearer $token" \
 count="$(wc -l <"$work/ids")"
 [[ "$count" -eq 500 ]] || { echo "expected 500 tasks, found $count" >&2; exit 1; }
 
-# wrk's own summary, then one figures line.
-report() {
-  local name="$1" file="$2" target="$3"
-  local rps p50 p99 non2xx sockerr
+wal="$work/data/quillet-service.db-wal"
+wal_bytes() { stat -c %s "$wal" 2>/dev/null || echo 0; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1048576 }'; }
+
+# One run: reset the peak-memory mark, watch the log's size while wrk runs, then
+# print wrk's summary and one figures line.
+figures=()
+run() {
+  local name="$1" clients="$2" target="$3"
+  local file="$work/run-$clients-$RANDOM.txt"
+  shift 3
+  echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true
+  echo 0 >"$work/wal-largest"
+  (
+    largest=0
+    while kill -0 "$pid" 2>/dev/null && [[ ! -e "$work/stop" ]]; do
+      size="$(wal_bytes)"
+      ((size > largest)) && largest="$size"
+      echo "$largest" >"$work/wal-largest"
+      sleep 0.05
+    done
+  ) &
+  local watcher=$!
+  echo "$name, $clients clients, ${secs}s"
+  wrk -t4 -c"$clients" -d"${secs}s" --latency "$@" | tee "$file"
+  touch "$work/stop"
+  wait "$watcher" || true
+  rm -f "$work/stop"
+  local rps p50 p99 non2xx sockerr peak
   rps="$(awk '/^Requests\/sec:/ {print $2}' "$file")"
   p50="$(awk '$1 == "50%" {print $2}' "$file")"
   p99="$(awk '$1 == "99%" {print $2}' "$file")"
   non2xx="$(awk -F': ' '/Non-2xx or 3xx responses/ {print $2}' "$file")"
   sockerr="$(grep -o 'Socket errors:.*' "$file" || true)"
-  printf '%-28s %10s req/s   median %-9s p99 %-9s (target p99 < %s)   failed: %s%s\n' \
-    "$name" "$rps" "$p50" "$p99" "$target" "${non2xx:-0}" "${sockerr:+, $sockerr}"
+  peak="$(awk '/^VmHWM:/ {printf "%.1f MB", $2 / 1024}' "/proc/$pid/status")"
+  figures+=("$(printf '%-22s %3s clients %9s req/s   p50 %-9s p99 %-9s (target p99 < %s)   peak memory %s   WAL largest %s, after %s   failed: %s%s' \
+    "$name" "$clients" "$rps" "$p50" "$p99" "$target" "$peak" "$(mib "$(cat "$work/wal-largest")")" \
+    "$(mib "$(wal_bytes)")" "${non2xx:-0}" "${sockerr:+, $sockerr}")")
 }
 
-echo "GET /api/v1/tasks?limit=500, 8 clients, ${secs}s"
-wrk -t4 -c8 -d"${secs}s" --latency -H "Authorization: Bearer $token" \
-  -H 'Content-Type: application/json' "$base/api/v1/tasks?limit=500" | tee "$work/list.txt"
-echo "PATCH /api/v1/tasks/{id}, 8 clients, ${secs}s"
-QS_TOKEN="$token" QS_IDS="$work/ids" wrk -t4 -c8 -d"${secs}s" --latency \
-  -s "$here/service_load.lua" "$base" | tee "$work/patch.txt"
+list_args=(-H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$base/api/v1/tasks?limit=500")
+patch_args=(-s "$here/service_load.lua" "$base")
+export QS_TOKEN="$token" QS_IDS="$work/ids"
+run "GET /tasks?limit=500" 8 "20ms" "${list_args[@]}"
+run "PATCH /tasks/{id}" 8 "10ms" "${patch_args[@]}"
+run "GET /tasks?limit=500" 64 "100ms" "${list_args[@]}"
+run "PATCH /tasks/{id}" 64 "50ms" "${patch_args[@]}"
 
 echo
 echo "== quillet-service load =="
-report "GET /tasks?limit=500" "$work/list.txt" "20ms"
-report "PATCH /tasks/{id}" "$work/patch.txt" "10ms"
+printf '%s\n' "${figures[@]}"

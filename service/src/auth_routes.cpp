@@ -1,6 +1,8 @@
 // Sign-in, passwords, token renewal and sessions under /api/v1/auth.
 #include "auth_routes.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -23,35 +25,96 @@ std::optional<std::string> device_of(const json& body, bool required_field) {
   return text_of(*v, "设备标识", 1, 128);
 }
 
-// Wrong passwords per address, to slow down guessing.
+// Password tries per address (or per user for a change), to slow down guessing. A try
+// is counted before the hash is checked, so parallel guesses cannot pass the limit.
 class PasswordThrottle {
  public:
-  void check(const std::string& email, int64_t now) {
+  void begin(const std::string& key, int64_t now, const char* refusal) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = failures_.find(email);
-    if (it != failures_.end() && now - it->second.first < kWindowMs &&
-        it->second.second >= kMaxFailures)
-      fail(429, "密码错误次数过多，请 15 分钟后再试或使用验证码登录");
+    if (tries_.size() > 4096) forget_expired(now);
+    auto& t = tries_[key];
+    if (now - t.first >= kWindowMs) t = {now, 0};
+    if (t.second >= kMaxTries) fail(429, refusal);
+    ++t.second;
   }
-  void failed(const std::string& email, int64_t now) {
+  void succeeded(const std::string& key) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto& f = failures_[email];
-    if (now - f.first >= kWindowMs) f = {now, 0};
-    ++f.second;
-  }
-  void succeeded(const std::string& email) {
-    std::lock_guard<std::mutex> lock(mu_);
-    failures_.erase(email);
+    tries_.erase(key);
   }
 
  private:
+  void forget_expired(int64_t now) {
+    for (auto it = tries_.begin(); it != tries_.end();)
+      it = now - it->second.first >= kWindowMs ? tries_.erase(it) : std::next(it);
+  }
   static constexpr int64_t kWindowMs = 15 * 60 * 1000;
-  static constexpr int kMaxFailures = 10;
+  static constexpr int kMaxTries = 10;
   std::mutex mu_;
-  std::map<std::string, std::pair<int64_t, int>> failures_;
+  std::map<std::string, std::pair<int64_t, int>> tries_;
 };
 
 PasswordThrottle g_throttle;
+
+constexpr const char* kLoginTriesUsed = "密码错误次数过多，请 15 分钟后再试或使用验证码登录";
+constexpr const char* kChangeTriesUsed = "旧密码错误次数过多，请 15 分钟后再试";
+
+// Each hash takes 64 MiB and a core: only a few run at once, the rest wait their turn
+// for a while and are then turned away.
+class HashSlots {
+ public:
+  class Held {
+   public:
+    explicit Held(HashSlots& s) : s_(s) {}
+    ~Held() { s_.release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    HashSlots& s_;
+  };
+
+  void acquire() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, kMaxWait, [&] { return free_ > 0; }))
+      fail(429, "服务繁忙，请稍后再试");
+    --free_;
+  }
+
+ private:
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+  static constexpr std::chrono::seconds kMaxWait{10};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_ = 2;
+};
+
+HashSlots g_hash_slots;
+
+template <class F>
+auto with_hash_slot(F&& f) {
+  g_hash_slots.acquire();
+  HashSlots::Held held(g_hash_slots);
+  return f();
+}
+
+std::string hash_new_password(const std::string& password) {
+  return with_hash_slot([&] { return crypto::hash_password(password); });
+}
+
+bool password_matches(const std::optional<std::string>& stored, const std::string& password) {
+  // An address without an account costs the same time as one with an account.
+  static const std::string kDecoy = hash_new_password(crypto::random_token());
+  return with_hash_slot([&] {
+    const bool ok = crypto::verify_password(stored ? *stored : kDecoy, password);
+    return ok && stored.has_value();
+  });
+}
 
 json sign_in_user(Ctx& ctx, const std::string& user_id, const std::optional<std::string>& device) {
   const std::string device_name = device_name_from(ctx.req);
@@ -61,7 +124,9 @@ json sign_in_user(Ctx& ctx, const std::string& user_id, const std::optional<std:
   });
 }
 
-void set_password_by_code(Ctx& ctx, const char* password_key) {
+// Sets the password of the address's account with a mailed code; a reset also ends
+// every session of the account.
+void set_password_by_code(Ctx& ctx, const char* password_key, bool end_sessions) {
   const json& b = ctx.body();
   reject_unknown(b, {"email", "code", password_key});
   const std::string email = email_of(required(b, "email", "邮箱"));
@@ -70,11 +135,12 @@ void set_password_by_code(Ctx& ctx, const char* password_key) {
   auto uid = ctx.app.db->read([&](Conn& c) { return user_id_by_email(c, email); });
   if (!uid) fail(404, "该邮箱尚未注册，请先使用验证码登录");
   consume_email_code(ctx.app, email, code);
-  const std::string hash = crypto::hash_password(password);
+  const std::string hash = hash_new_password(password);
   ctx.app.db->write([&](Conn& c) {
     c.prepare("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?")
         .bind(hash, ctx.now_iso(), *uid)
         .run();
+    if (end_sessions) revoke_user_sessions(c, *uid, std::nullopt, ctx.now_iso());
   });
   g_throttle.succeeded(email);
 }
@@ -126,7 +192,6 @@ void register_auth_routes(Router& r) {
     const json& pw = required(b, "password", "密码");
     if (!pw.is_string()) fail(400, "密码必须是文本");
     const auto device = device_of(b, false);
-    g_throttle.check(email, ctx.now());
     struct Found {
       std::string id;
       std::optional<std::string> hash;
@@ -138,10 +203,9 @@ void register_auth_routes(Router& r) {
       return Found{st.text(0), st.opt_text(1)};
     });
     if (found && !found->hash) fail(400, "该账号未设置密码，请使用验证码登录");
-    if (!found || !crypto::verify_password(*found->hash, pw.get<std::string>())) {
-      g_throttle.failed(email, ctx.now());
+    g_throttle.begin(email, ctx.now(), kLoginTriesUsed);
+    if (!password_matches(found ? found->hash : std::nullopt, pw.get<std::string>()))
       fail(400, "邮箱或密码错误");
-    }
     g_throttle.succeeded(email);
     return sign_in_user(ctx, found->id, device);
   });
@@ -157,12 +221,12 @@ void register_auth_routes(Router& r) {
   });
 
   r.post(R"(/api/v1/auth/password/set)", Access::Public, [](Ctx& ctx) -> json {
-    set_password_by_code(ctx, "password");
+    set_password_by_code(ctx, "password", false);
     return json{{"success", true}};
   });
 
   r.post(R"(/api/v1/auth/password/reset)", Access::Public, [](Ctx& ctx) -> json {
-    set_password_by_code(ctx, "newPassword");
+    set_password_by_code(ctx, "newPassword", true);
     return json{{"success", true}};
   });
 
@@ -179,12 +243,17 @@ void register_auth_routes(Router& r) {
       return st.opt_text(0);
     });
     if (!stored) fail(400, "尚未设置密码，请先设置登录密码");
-    if (!crypto::verify_password(*stored, old_pw.get<std::string>())) fail(400, "旧密码错误");
-    const std::string hash = crypto::hash_password(next);
+    const std::string throttle_key = "user:" + ctx.user().user_id;
+    g_throttle.begin(throttle_key, ctx.now(), kChangeTriesUsed);
+    if (!password_matches(stored, old_pw.get<std::string>())) fail(400, "旧密码错误");
+    g_throttle.succeeded(throttle_key);
+    const std::string hash = hash_new_password(next);
     ctx.app.db->write([&](Conn& c) {
       c.prepare("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?")
           .bind(hash, ctx.now_iso(), ctx.user().user_id)
           .run();
+      // Whoever knew the old password is signed out everywhere but here.
+      revoke_user_sessions(c, ctx.user().user_id, ctx.user().session_id, ctx.now_iso());
     });
     return json{{"success", true}};
   });
@@ -219,12 +288,7 @@ void register_auth_routes(Router& r) {
 
   r.del(R"(/api/v1/auth/sessions/others)", Access::User, [](Ctx& ctx) -> json {
     const int64_t n = ctx.app.db->write([&](Conn& c) {
-      std::vector<std::string> ids;
-      auto st = c.prepare("SELECT id FROM sessions WHERE user_id = ? AND revoked_at IS NULL AND id != ?");
-      st.bind(ctx.user().user_id, ctx.user().session_id);
-      while (st.step()) ids.push_back(st.text(0));
-      for (auto& id : ids) revoke_session(c, id, ctx.now_iso());
-      return static_cast<int64_t>(ids.size());
+      return revoke_user_sessions(c, ctx.user().user_id, ctx.user().session_id, ctx.now_iso());
     });
     return json{{"count", n}};
   });

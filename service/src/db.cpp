@@ -1,6 +1,7 @@
 #include "db.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -87,6 +88,8 @@ Conn::Conn(const std::string& path) {
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");
   exec("PRAGMA wal_autocheckpoint=0");
+  // Whenever the log is emptied, its file shrinks back to at most this size.
+  exec("PRAGMA journal_size_limit=4194304");
 }
 
 Conn::~Conn() {
@@ -129,14 +132,49 @@ std::atomic<uint64_t> g_serial{1};
 
 Db::Db(std::string path) : path_(std::move(path)), serial_(g_serial.fetch_add(1)) {}
 
+int Db::on_wal_commit(void* self, sqlite3*, const char*, int frames) {
+  Db& db = *static_cast<Db*>(self);
+  db.wal_frames_.store(frames, std::memory_order_relaxed);
+  db.commits_.fetch_add(1, std::memory_order_relaxed);
+  if (frames >= kWalSoftFrames) db.wal_cv_.notify_one();
+  return SQLITE_OK;
+}
+
+void Db::truncate_wal(Conn& c) {
+  // Called with the write lock held: no commit can come in between. Readers still in
+  // the log are waited for (busy timeout); the next reader starts on the emptied log.
+  int log = -1, done = -1;
+  const int rc = sqlite3_wal_checkpoint_v2(c.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                           &log, &done);
+  if (rc == SQLITE_OK) wal_frames_.store(0, std::memory_order_relaxed);
+}
+
 void Db::checkpoint() {
-  sqlite3_wal_checkpoint_v2(conn().handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  Conn& c = conn();
+  sqlite3_wal_checkpoint_v2(c.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Empty the log once it is large, and once writes have paused.
+  const int64_t frames = wal_frames_.load(std::memory_order_relaxed);
+  const uint64_t commits = commits_.load(std::memory_order_relaxed);
+  const bool idle = commits == commits_seen_;
+  commits_seen_ = commits;
+  if (frames < kWalSoftFrames && !(idle && frames > 0)) return;
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  truncate_wal(c);
+}
+
+void Db::wait_for_checkpoint(int64_t max_ms) {
+  std::unique_lock<std::mutex> lock(wal_mu_);
+  wal_cv_.wait_for(lock, std::chrono::milliseconds(max_ms),
+                   [&] { return wal_frames_.load(std::memory_order_relaxed) >= kWalSoftFrames; });
 }
 
 Conn& Db::conn() {
   thread_local std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns;
   auto& slot = conns[serial_];
-  if (!slot) slot = std::make_unique<Conn>(path_);
+  if (!slot) {
+    slot = std::make_unique<Conn>(path_);
+    sqlite3_wal_hook(slot->handle(), &Db::on_wal_commit, this);
+  }
   return *slot;
 }
 

@@ -1,6 +1,8 @@
 // SQLite access: one connection per thread, writes serialised by one lock.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -117,6 +119,7 @@ class Db {
   auto write(F&& f) {
     std::lock_guard<std::mutex> lock(write_mutex_);
     Conn& c = conn();
+    if (wal_frames_.load(std::memory_order_relaxed) >= kWalHardFrames) truncate_wal(c);
     c.exec("BEGIN IMMEDIATE");
     try {
       if constexpr (std::is_void_v<decltype(f(c))>) {
@@ -133,16 +136,32 @@ class Db {
     }
   }
 
-  // Copies the write-ahead log into the database file without blocking writers.
-  // Runs from a background thread, so commits never wait for it.
+  // Copies the write-ahead log into the database file without blocking writers, and
+  // empties the log once it has grown past a threshold. Runs from a background thread,
+  // so commits seldom wait for it.
   void checkpoint();
+  // Waits until the log has grown past the threshold or `max_ms` passed.
+  void wait_for_checkpoint(int64_t max_ms);
 
   const std::string& path() const { return path_; }
 
+  // Pages in the write-ahead log: past the soft mark the background thread empties it,
+  // at the hard mark the next write does so itself first.
+  static constexpr int64_t kWalSoftFrames = 2048;
+  static constexpr int64_t kWalHardFrames = 8192;
+
  private:
+  static int on_wal_commit(void* self, sqlite3* db, const char* name, int frames);
+  void truncate_wal(Conn& c);
+
   std::string path_;
   uint64_t serial_;
   std::mutex write_mutex_;
+  std::atomic<int64_t> wal_frames_{0};
+  std::atomic<uint64_t> commits_{0};
+  uint64_t commits_seen_ = 0;  // by the background thread
+  std::mutex wal_mu_;
+  std::condition_variable wal_cv_;
 };
 
 }  // namespace qs

@@ -39,6 +39,10 @@ const json& Ctx::body() {
     if (trim(req.body).empty()) {
       body_ = json::object();
     } else {
+      // Deep nesting would make every later walk over the value recurse without end.
+      const JsonShape shape = json_shape(req.body);
+      if (shape.depth > kMaxJsonDepth) fail(400, "请求体嵌套层级过深");
+      if (shape.values > kMaxJsonValues) fail(400, "请求体包含的数据过多");
       json parsed = json::parse(req.body, nullptr, false);
       if (parsed.is_discarded()) fail(400, "请求体不是有效的 JSON");
       if (!parsed.is_object()) fail(400, "请求体必须是 JSON 对象");
@@ -82,13 +86,22 @@ std::optional<std::string> Ctx::query_date(const char* name) const {
   return format_iso(*ms);
 }
 
-httplib::Server::Handler Router::wrap(Access access, RouteFn fn, size_t max_body) {
+bool is_json_content_type(const std::string& content_type) {
+  const std::string media = to_lower(trim(content_type.substr(0, content_type.find(';'))));
+  return media == "application/json";
+}
+
+httplib::Server::Handler Router::wrap(Access access, RouteFn fn, Body kind, size_t max_body) {
   // The router is short-lived; handlers keep only the application.
-  return [&app = app_, access, fn = std::move(fn), max_body](const httplib::Request& req,
-                                                             httplib::Response& res) {
+  return [&app = app_, access, fn = std::move(fn), kind, max_body](const httplib::Request& req,
+                                                                   httplib::Response& res) {
     Ctx ctx(app, req, res);
     try {
       if (req.body.size() > max_body) fail(413, "请求内容过大");
+      // A form or text body (which any web page can send) never reaches a JSON route.
+      if (kind == Body::Json && (!req.body.empty() || req.is_multipart_form_data()) &&
+          !is_json_content_type(req.get_header_value("Content-Type")))
+        fail(415, "请求体必须是 JSON（Content-Type: application/json）");
       if (access != Access::Public) authenticate(ctx, access);
       json data = fn(ctx);
       if (!ctx.raw) write_envelope(res, 200, "success", data);
@@ -103,19 +116,23 @@ httplib::Server::Handler Router::wrap(Access access, RouteFn fn, size_t max_body
 }
 
 void Router::get(const std::string& p, Access a, RouteFn fn) {
-  svr_.Get(p, wrap(a, std::move(fn), kMaxJsonBody));
+  svr_.Get(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
 }
-void Router::post(const std::string& p, Access a, RouteFn fn, size_t max_body) {
-  svr_.Post(p, wrap(a, std::move(fn), max_body));
+void Router::post(const std::string& p, Access a, RouteFn fn) {
+  svr_.Post(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
+}
+void Router::upload(const std::string& p, Access a, RouteFn fn, size_t max_body) {
+  uploads_.push_back(p);
+  svr_.Post(p, wrap(a, std::move(fn), Body::Form, max_body));
 }
 void Router::put(const std::string& p, Access a, RouteFn fn) {
-  svr_.Put(p, wrap(a, std::move(fn), kMaxJsonBody));
+  svr_.Put(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
 }
 void Router::patch(const std::string& p, Access a, RouteFn fn) {
-  svr_.Patch(p, wrap(a, std::move(fn), kMaxJsonBody));
+  svr_.Patch(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
 }
 void Router::del(const std::string& p, Access a, RouteFn fn) {
-  svr_.Delete(p, wrap(a, std::move(fn), kMaxJsonBody));
+  svr_.Delete(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
 }
 
 }  // namespace qs

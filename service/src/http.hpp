@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -27,6 +28,11 @@ struct ApiError : std::exception {
 }
 
 constexpr size_t kMaxJsonBody = 1024 * 1024;
+// Bodies nested deeper, or holding more values, are refused before they are parsed.
+constexpr size_t kMaxJsonDepth = 64;
+constexpr size_t kMaxJsonValues = 20000;
+// Largest body any route takes (the avatar upload).
+constexpr size_t kMaxUploadBody = 5 * 1024 * 1024 + 64 * 1024;
 
 // Replaces a message that holds a word the page takes for a lost network.
 std::string safe_message(const std::string& message);
@@ -81,17 +87,26 @@ class Router {
   Router(httplib::Server& svr, App& app) : svr_(svr), app_(app) {}
 
   void get(const std::string& pattern, Access access, RouteFn fn);
-  void post(const std::string& pattern, Access access, RouteFn fn,
-            size_t max_body = kMaxJsonBody);
+  void post(const std::string& pattern, Access access, RouteFn fn);
+  // A POST whose body is a multipart form (any content type reaches the handler).
+  void upload(const std::string& pattern, Access access, RouteFn fn, size_t max_body);
   void put(const std::string& pattern, Access access, RouteFn fn);
   void patch(const std::string& pattern, Access access, RouteFn fn);
   void del(const std::string& pattern, Access access, RouteFn fn);
 
+  // Patterns of the routes registered with upload().
+  const std::vector<std::string>& upload_patterns() const { return uploads_; }
+
  private:
-  httplib::Server::Handler wrap(Access access, RouteFn fn, size_t max_body);
+  enum class Body { Json, Form };
+  httplib::Server::Handler wrap(Access access, RouteFn fn, Body kind, size_t max_body);
   httplib::Server& svr_;
   App& app_;
+  std::vector<std::string> uploads_;
 };
+
+// True when the media type is application/json (parameters such as charset allowed).
+bool is_json_content_type(const std::string& content_type);
 
 // Checks the bearer token; fills ctx.auth or throws 401 (and 403 for Admin).
 void authenticate(Ctx& ctx, Access access);

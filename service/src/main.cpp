@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 #include <pthread.h>
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The workers share a few heaps rather than one each, so memory freed by one request
+  // serves the next.
+  mallopt(M_ARENA_MAX, 8);
+
   // Signals are taken by one thread below; block them everywhere else.
   sigset_t sigs;
   sigemptyset(&sigs);
@@ -63,7 +68,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stopping{false};
     std::thread checkpoints([&app, &stopping] {
       while (!stopping.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        app.db->wait_for_checkpoint(500);
         app.db->checkpoint();
       }
     });

@@ -254,10 +254,12 @@ void register_notification_routes(Router& r) {
     ctx.app.db->write([&](Conn& c) {
       c.prepare(
            "INSERT INTO push_subscriptions (endpoint, user_id, p256dh, auth, created_at) "
-           "VALUES (?, ?, ?, ?, ?) ON CONFLICT(endpoint) DO UPDATE SET user_id = excluded.user_id, "
-           "p256dh = excluded.p256dh, auth = excluded.auth")
+           "VALUES (?, ?, ?, ?, ?) ON CONFLICT(endpoint) DO UPDATE SET p256dh = excluded.p256dh, "
+           "auth = excluded.auth WHERE push_subscriptions.user_id = excluded.user_id")
           .bind(endpoint, ctx.user().user_id, p256, auth, ctx.now_iso())
           .run();
+      // An endpoint stays with the user who registered it.
+      if (c.changes() == 0) fail(409, "该推送地址已被其他账号使用");
     });
     return json{{"subscribed", true}};
   });

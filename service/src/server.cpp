@@ -38,8 +38,17 @@ std::string status_message(int status) {
 
 }  // namespace
 
-Server::Server(App& app) : app_(app) {
-  svr_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+namespace {
+
+ConnectionLimits connection_limits() {
+  ConnectionLimits limits;
+  limits.max_body_bytes = kMaxUploadBody;
+  return limits;
+}
+
+}  // namespace
+
+Server::Server(App& app) : app_(app), svr_(connection_limits()) {
   svr_.set_keep_alive_max_count(10000);
   svr_.set_keep_alive_timeout(5);
   svr_.set_read_timeout(30);
@@ -52,19 +61,29 @@ Server::Server(App& app) : app_(app) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   // Bodies up to this size are read; each route then applies its own limit.
-  svr_.set_payload_max_length(8 * 1024 * 1024);
+  svr_.set_payload_max_length(kMaxUploadBody);
   install_handlers();
 }
 
 void Server::install_handlers() {
   const std::vector<std::string> origins = app_.settings.cors_origins;
-  svr_.set_pre_routing_handler([origins](const httplib::Request& req, httplib::Response& res) {
+  svr_.set_pre_routing_handler([this, origins](const httplib::Request& req,
+                                                httplib::Response& res) {
     // A body-less POST or DELETE may come without Content-Length; the library would
     // refuse it, so it is read as an empty body. The request object itself is not const.
     if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
          req.method == "DELETE") &&
         !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
       const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+    // A body too large for its route is refused before it is read.
+    const uint64_t length = req.get_header_value<uint64_t>("Content-Length");
+    if (length > kMaxUploadBody ||
+        (length > kMaxJsonBody &&
+         std::none_of(upload_routes_.begin(), upload_routes_.end(),
+                      [&](const std::regex& re) { return std::regex_match(req.path, re); }))) {
+      write_envelope(res, 413, status_message(413), nullptr);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const std::string origin = req.get_header_value("Origin");
     const bool allowed =
         !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
@@ -117,6 +136,7 @@ void Server::install_handlers() {
   register_ai_routes(r);
   register_admin_routes(r);
   if (app_.settings.test_control) register_test_control_routes(r);
+  for (const auto& p : r.upload_patterns()) upload_routes_.emplace_back(p);
 }
 
 void Server::bind() {
@@ -130,6 +150,7 @@ void Server::bind() {
       throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(app_.settings.port));
     app_.bound_port = app_.settings.port;
   }
+  svr_.widen_backlog();
 }
 
 void Server::run() { svr_.listen_after_bind(); }

@@ -1,9 +1,11 @@
 // The HTTP server: CORS, envelope for every failure, and all routes.
 #pragma once
 
-#include <httplib.h>
+#include <regex>
+#include <vector>
 
 #include "app.hpp"
+#include "http_server.hpp"
 
 namespace qs {
 
@@ -20,7 +22,9 @@ class Server {
  private:
   void install_handlers();
   App& app_;
-  httplib::Server svr_;
+  HttpServer svr_;
+  // Routes that take bodies larger than a JSON body (uploads).
+  std::vector<std::regex> upload_routes_;
 };
 
 }  // namespace qs

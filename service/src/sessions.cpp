@@ -1,5 +1,7 @@
 #include "sessions.hpp"
 
+#include <vector>
+
 #include "crypto.hpp"
 #include "users.hpp"
 
@@ -83,6 +85,19 @@ void revoke_session(Conn& c, const std::string& session_id, const std::string& n
       .run();
   c.prepare("DELETE FROM access_tokens WHERE session_id = ?").bind(session_id).run();
   c.prepare("DELETE FROM refresh_tokens WHERE session_id = ?").bind(session_id).run();
+}
+
+int64_t revoke_user_sessions(Conn& c, const std::string& user_id,
+                             const std::optional<std::string>& keep, const std::string& now_iso) {
+  std::vector<std::string> ids;
+  auto st = c.prepare("SELECT id FROM sessions WHERE user_id = ? AND revoked_at IS NULL");
+  st.bind(user_id);
+  while (st.step()) {
+    std::string id = st.text(0);
+    if (id != keep) ids.push_back(std::move(id));
+  }
+  for (const auto& id : ids) revoke_session(c, id, now_iso);
+  return static_cast<int64_t>(ids.size());
 }
 
 json refresh_tokens(App& app, const std::string& refresh_token) {

@@ -34,6 +34,10 @@ void note_activity(Conn& c, const std::string& user_id, int64_t now_ms);
 // Ends a session: its tokens stop working at once.
 void revoke_session(Conn& c, const std::string& session_id, const std::string& now_iso);
 
+// Ends every open session of the user but `keep` (when given); returns how many ended.
+int64_t revoke_user_sessions(Conn& c, const std::string& user_id,
+                             const std::optional<std::string>& keep, const std::string& now_iso);
+
 // POST /auth/refresh.
 json refresh_tokens(App& app, const std::string& refresh_token);
 

@@ -11,6 +11,9 @@ namespace qs {
 
 namespace {
 
+// Free-form JSON kept with a task.
+constexpr size_t kMaxAiMetadataBytes = 32 * 1024;
+
 enum class Kind {
   Id, Title, NullText, NullDate, Date, NullMinutes, Bool, Importance, State, Rule, NullCount,
   CountdownType, Checklist, Progress, Tags, Order, NullRef, User, AiMetadata, Source
@@ -155,10 +158,14 @@ Value parse_value(const FieldDef& f, const json& v) {
       return tags_of(v);
     case Kind::Order: return number_of(v, f.label, -1e15, 1e15);
     case Kind::NullRef: return text_or_null(opt_uuid_of(v, f.label));
-    case Kind::AiMetadata:
+    case Kind::AiMetadata: {
       if (v.is_null()) return std::monostate{};
       if (!v.is_object()) fail(400, "AI 元数据必须是对象");
-      return dump(v);
+      std::string text = dump(v);
+      if (text.size() > kMaxAiMetadataBytes) fail(400, "AI 元数据过大");
+      if (json_shape(text).depth > kMaxJsonDepth) fail(400, "AI 元数据嵌套层级过深");
+      return text;
+    }
     case Kind::Source: return text_or_null(opt_text_of(v, f.label, 50));
     case Kind::Id:
     case Kind::Date:

@@ -16,6 +16,7 @@ namespace qs {
 namespace {
 
 constexpr size_t kMaxAvatarBytes = 5 * 1024 * 1024;
+static_assert(kMaxAvatarBytes + 64 * 1024 <= kMaxUploadBody);
 
 UserRow read_user(Stmt& st) {
   UserRow u;
@@ -166,7 +167,7 @@ void register_user_routes(Router& r, httplib::Server& svr, App& app) {
     return user_json(ctx.app, *u);
   });
 
-  r.post(
+  r.upload(
       R"(/api/v1/users/me/avatar)", Access::User,
       [](Ctx& ctx) -> json {
         if (!ctx.req.is_multipart_form_data()) fail(400, "请以表单方式上传头像图片");

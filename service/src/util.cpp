@@ -41,10 +41,51 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_space_code(uint32_t cp) {
+  if (cp < 0x80) return std::isspace(static_cast<int>(cp)) != 0;
+  return cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000 || cp == 0xfeff;
+}
+
+// Length of the white-space character starting at `at`, or 0.
+size_t space_at(std::string_view s, size_t at) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (b(at) < 0x80) return is_space_code(b(at)) ? 1 : 0;
+  size_t n = (b(at) & 0xe0) == 0xc0 ? 2 : (b(at) & 0xf0) == 0xe0 ? 3 : 0;
+  if (n == 0 || at + n > s.size()) return 0;
+  uint32_t cp = b(at) & (n == 2 ? 0x1f : 0x0f);
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(at + i) & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b(at + i) & 0x3f);
+  }
+  return is_space_code(cp) ? n : 0;
+}
+
+// Length of the white-space character ending just before `end`, or 0.
+size_t space_before(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 3 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80)
+    --start;
+  const size_t n = space_at(s, start);
+  return start + n == end ? n : 0;
+}
+
+}  // namespace
+
 std::string trim(std::string_view text) {
   size_t a = 0, b = text.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+  while (a < b) {
+    const size_t n = space_at(text, a);
+    if (n == 0) break;
+    a += n;
+  }
+  while (b > a) {
+    const size_t n = space_before(text, b);
+    if (n == 0 || b - n < a) break;
+    b -= n;
+  }
   return std::string(text.substr(a, b - a));
 }
 
@@ -187,6 +228,35 @@ std::optional<int64_t> parse_iso(std::string_view s) {
   const int64_t days = days_from_civil(y, mo, d);
   return days * 86400000 + h * 3600000LL + mi * 60000LL + se * 1000LL + ms -
          offset_min * 60000;
+}
+
+JsonShape json_shape(std::string_view text) {
+  JsonShape shape;
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > shape.depth) shape.depth = depth;
+        ++shape.values;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case ',': ++shape.values; break;
+      default: break;
+    }
+  }
+  return shape;
 }
 
 std::string dump(const json& value) {

@@ -178,6 +178,38 @@ TEST_F(AuthTest, PasswordSetLoginChangeAndReset) {
   EXPECT_EQ(api.post("/api/v1/auth/email/login-password", {{"email", email}, {"password", "secret3"}, {"deviceId", "d"}}).status, 400);
 }
 
+TEST_F(AuthTest, PasswordChangeAndResetEndOtherSessions) {
+  const std::string email = "sessions@example.com";
+  Account phone = email_login(api, email, "phone");
+  advance_clock(api, 61);
+  Account laptop = email_login(api, email, "laptop");
+  advance_clock(api, 61);
+  api.post("/api/v1/auth/email/send-code", {{"email", email}});
+  ASSERT_EQ(api.post("/api/v1/auth/password/set", {{"email", email}, {"code", latest_code(api, email)}, {"password", "secret1"}}).status, 200);
+  // Setting a first password signs nobody out.
+  EXPECT_EQ(api.get("/api/v1/users/me", laptop.access).status, 200);
+
+  // A change keeps the caller's session and ends every other one, refresh tokens included.
+  ASSERT_EQ(api.post("/api/v1/auth/password/change", {{"oldPassword", "secret1"}, {"newPassword", "secret2"}}, phone.access).status, 200);
+  EXPECT_EQ(api.get("/api/v1/users/me", phone.access).status, 200);
+  EXPECT_EQ(api.get("/api/v1/users/me", laptop.access).status, 401);
+  EXPECT_EQ(api.post("/api/v1/auth/refresh", {{"refreshToken", laptop.refresh}}).status, 403);
+  Resp sessions = api.get("/api/v1/auth/sessions", phone.access);
+  ASSERT_EQ(sessions.status, 200);
+  EXPECT_EQ(sessions.data()["sessions"].size(), 1u);
+
+  // A reset by mailed code ends them all.
+  Resp tablet = api.post("/api/v1/auth/email/login-password", {{"email", email}, {"password", "secret2"}, {"deviceId", "tablet"}});
+  ASSERT_EQ(tablet.status, 200);
+  advance_clock(api, 61);
+  api.post("/api/v1/auth/email/send-code", {{"email", email}});
+  ASSERT_EQ(api.post("/api/v1/auth/password/reset", {{"email", email}, {"code", latest_code(api, email)}, {"newPassword", "secret3"}}).status, 200);
+  EXPECT_EQ(api.get("/api/v1/users/me", phone.access).status, 401);
+  EXPECT_EQ(api.post("/api/v1/auth/refresh", {{"refreshToken", phone.refresh}}).status, 403);
+  EXPECT_EQ(api.get("/api/v1/users/me", tablet.data()["accessToken"].get<std::string>()).status, 401);
+  EXPECT_EQ(api.post("/api/v1/auth/email/login-password", {{"email", email}, {"password", "secret3"}, {"deviceId", "d"}}).status, 200);
+}
+
 TEST_F(AuthTest, BindEmailTurnsAGuestIntoAUser) {
   Account g = guest(api);
   api.post("/api/v1/auth/email/send-code", {{"email", "bind@example.com"}});

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +26,8 @@ namespace svc {
 ServiceProcess::ServiceProcess() : ServiceProcess(Options{}) {}
 
 ServiceProcess::ServiceProcess(Options options) : options_(std::move(options)) {
+  // A refused upload may close the connection while the client still writes.
+  std::signal(SIGPIPE, SIG_IGN);
   if (options_.data_dir.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-svc-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -101,9 +107,24 @@ void ServiceProcess::stop() {
   pid_ = -1;
 }
 
+bool ServiceProcess::alive() const {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+long ServiceProcess::peak_memory_kib() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 Api::Api(int port) : cli_("127.0.0.1", port) {
   cli_.set_read_timeout(30, 0);
   cli_.set_keep_alive(true);
+  cli_.set_tcp_nodelay(true);
 }
 
 httplib::Headers Api::headers(const std::string& token) {
@@ -152,6 +173,73 @@ Resp Api::put(const std::string& path, const json& body, const std::string& toke
 
 Resp Api::del(const std::string& path, const std::string& token) {
   return wrap(cli_.Delete(path, headers(token)));
+}
+
+RawConnection::RawConnection(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send_all(const std::string& data) {
+  size_t off = 0;
+  while (fd_ >= 0 && off < data.size()) {
+    const ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+std::string RawConnection::read_answer(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string& buf = pending_;
+  for (;;) {
+    const size_t head_end = buf.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::string head = buf.substr(0, head_end);
+      for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t length = 0;
+      if (size_t at = head.find("content-length:"); at != std::string::npos)
+        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+      if (buf.size() >= head_end + 4 + length) {
+        std::string answer = buf.substr(0, head_end + 4 + length);
+        buf.erase(0, answer.size());
+        return answer;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (fd_ < 0 || left <= 0) return "";
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return "";
+    buf.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+int status_of(const std::string& answer) {
+  if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+std::string body_of(const std::string& answer) {
+  const size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
 }
 
 Account guest(Api& api, const std::string& device) {

@@ -33,6 +33,11 @@ class ServiceProcess {
   bool running() const { return pid_ > 0; }
 
   int port() const { return port_; }
+  int pid() const { return pid_; }
+  // True while the process runs (it has not exited or crashed).
+  bool alive() const;
+  // Peak resident memory of the process so far, in KiB (VmHWM).
+  long peak_memory_kib() const;
   const std::string& data_dir() const { return options_.data_dir; }
 
  private:
@@ -70,6 +75,30 @@ class Api {
  private:
   httplib::Client cli_;
 };
+
+// A plain TCP connection to the service, for requests an HTTP client would not send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // False once the service no longer takes data.
+  bool send_all(const std::string& data);
+  // One answer (head and Content-Length body); empty when none came in time.
+  std::string read_answer(int timeout_ms = 10000);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// The status code of a raw answer, 0 when there is none.
+int status_of(const std::string& answer);
+// The body of a raw answer.
+std::string body_of(const std::string& answer);
 
 struct Account {
   std::string access;
