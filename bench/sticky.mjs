@@ -2,7 +2,11 @@
 // create_sticky_window to the note's task title rendered, over 30 notes of
 // real tasks, the memory each note adds, and, in the same run, a bare
 // WebKitGTK window (MiniBrowser) opening as many windows showing a line of
-// text. Run through bench/run.sh sticky.mjs (NOTES=30, TASKS=500).
+// text. Notes are pinned one every PACE_MS (1000: a user pinning one task
+// after another; 0: back to back, as when pinned notes are reopened), so the
+// prepared note window is ready again or not. The base memory holds the
+// prepared window. Run through bench/run.sh sticky.mjs (NOTES=30, TASKS=500,
+// PACE_MS=1000).
 import path from 'node:path';
 import { launchApp, startService, tempHome, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { announceStoreChange, pageToken } from '../tests/e2e/lib/board.mjs';
@@ -11,6 +15,7 @@ import { seedTasks, summary, treePss } from './lib.mjs';
 
 const notes = Number(process.env.NOTES ?? 30);
 const taskCount = Number(process.env.TASKS ?? 500);
+const paceMs = Number(process.env.PACE_MS ?? 1000);
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -39,23 +44,26 @@ async function quilletRun() {
     for (let i = 0; i < notes; i++) {
       const id = ids[i * Math.floor(taskCount / notes)];
       await s.switchTo(main);
-      const before = new Set(await s.windowHandles());
+      if (i > 0 && paceMs > 0) await sleep(paceMs);
       const sentAt = await s.run(
         `const t = performance.timeOrigin + performance.now();
          await window.electronAPI.createStickyWindow(args[0]);
          return t;`, id);
-      const handle = await waitFor(async () => (await s.windowHandles()).find((h) => !before.has(h)), { timeout: 20000, interval: 10, message: 'note window' });
-      await s.switchTo(handle);
+      // The note may be the prepared window, whose handle is not new.
+      await s.switchToLabel(`sticky-${id}`, 20000);
       const shownAt = await waitFor(() => s.execute(`
         const title = document.querySelector('[data-testid=sticky-title]');
         if (!title || !title.textContent.includes(arguments[0])) return null;
         const mark = performance.getEntriesByName('sticky:title-shown')[0];
+        const taken = performance.getEntriesByName('sticky:taken')[0];
         const nav = performance.getEntriesByType('navigation')[0];
         return { at: mark ? performance.timeOrigin + mark.startTime : performance.timeOrigin + performance.now(),
-                 origin: performance.timeOrigin, scripts: nav ? nav.domContentLoadedEventEnd : null };`, `便签任务 ${ids.indexOf(id) + 1}`),
+                 origin: performance.timeOrigin, taken: taken ? performance.timeOrigin + taken.startTime : null, scripts: nav ? nav.domContentLoadedEventEnd : null };`, `便签任务 ${ids.indexOf(id) + 1}`),
         { timeout: 20000, interval: 10, message: 'note title' });
       times.push(shownAt.at - sentAt);
-      if (process.env.DETAIL) {
+      if (process.env.DETAIL && shownAt.taken) {
+        console.log(`note ${i}: prepared window, handed its task after ${Math.round(shownAt.taken - sentAt)} ms, title ${Math.round(shownAt.at - shownAt.taken)} ms later`);
+      } else if (process.env.DETAIL) {
         console.log(`note ${i}: window ${Math.round(shownAt.origin - sentAt)} ms, scripts ${Math.round(shownAt.scripts)} ms, title ${Math.round(shownAt.at - shownAt.origin)} ms`);
       }
       if (i === 9) {
@@ -105,7 +113,7 @@ try {
   console.log(`bare WebKitGTK windows: not measured (${e.message.split('\n')[0]})`);
 }
 const mb = (kb) => (kb / 1024).toFixed(1);
-console.log(`account: ${taskCount} tasks; ${notes} notes of real tasks`);
+console.log(`account: ${taskCount} tasks; ${notes} notes of real tasks, ${paceMs ? `one every ${paceMs} ms` : 'back to back'}`);
 console.log(`create_sticky_window to the task title rendered: ${line(ours.times)}`);
 console.log(`  first 10: ${line(ours.times.slice(0, 10))}`);
 console.log(`  last 10:  ${line(ours.times.slice(-10))}`);

@@ -108,7 +108,7 @@ void close_sticky_window(App& app, const InvocationPtr& call) {
     return;
   }
   log_info(app, "close_sticky_window task_id=" + task_id);
-  if (auto w = app.get_window(sticky_label(task_id))) (void)w->close();
+  if (auto w = note_window(app, task_id)) (void)w->close();
   call->resolve(nullptr);
 }
 
@@ -119,7 +119,7 @@ void set_sticky_always_on_top(App& app, const InvocationPtr& call) {
     return;
   }
   log_info(app, "set_sticky_always_on_top task_id=" + task_id + " always_on_top=" + (on_top ? "true" : "false"));
-  auto w = app.get_window(sticky_label(task_id));
+  auto w = note_window(app, task_id);
   if (!w) {
     call->resolve(nullptr);
     return;

@@ -1,6 +1,8 @@
 #include "native/sticky_window.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +18,16 @@ constexpr double kGap = 16;
 constexpr double kScreenReserve = 160;
 constexpr double kUsableWidthWithoutMonitor = 1760;
 const std::string kLabelPrefix = "sticky-";
+// The prepared note: hidden, its page loaded, waiting for a task.
+const std::string kSpareTask = "spare";
+const std::string kSpareLabel = kLabelPrefix + kSpareTask;
+// A new prepared note is built once no note has been asked for during this
+// long, so its load competes with no note being opened.
+constexpr int kRespareDelayMs = 400;
+
+// Counts note requests, per application: a prepared note scheduled before
+// the latest request is left to the schedule that request made.
+std::atomic<std::uint64_t> note_requests{0};
 
 // Labels whose build has started but not finished yet, per application. The
 // framework only knows a label once its window is built, so this is what
@@ -71,6 +83,85 @@ std::string sticky_label(const std::string& task_id) { return kLabelPrefix + tas
 
 std::string sticky_url(const std::string& task_id) { return "index.html#/sticky?taskId=" + task_id; }
 
+platform::WindowPtr note_window(platform::App& app, const std::string& task_id) {
+  return task_id == kSpareTask ? nullptr : app.get_window(sticky_label(task_id));
+}
+
+namespace {
+
+platform::WindowConfig note_config(const std::string& label, const std::string& url, const StickyGeometry& g) {
+  platform::WindowConfig config;
+  config.label = label;
+  config.url = url;
+  config.title = "Quillet Sticky";
+  config.width = g.width;
+  config.height = g.height;
+  config.min_size = {200, 150};
+  config.max_size = {600, 500};
+  config.position = {g.x, g.y};
+  config.skip_taskbar = true;
+  config.resizable = true;
+  config.decorations = false;
+  config.always_on_top = true;
+  return config;
+}
+
+void attach_note_events(platform::App& app, const std::string& task_id, const platform::WindowPtr& window) {
+  std::weak_ptr<platform::Window> weak = window;
+  platform::App* app_ptr = &app;
+  window->on_event([app_ptr, task_id, weak](const platform::WindowEvent& event) {
+    handle_sticky_window_event(*app_ptr, task_id, weak.lock(), event);
+  });
+}
+
+// Hands the prepared note the task of `request`. False when there is none
+// to take; otherwise the outcome comes later: the note shown, or (when its
+// page was not ready) a note built as usual.
+bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std::shared_ptr<BuildClaim> claim) {
+  if (!PendingBuilds::instance().claim(&app, kSpareLabel)) return false;
+  auto spare_claim = std::make_shared<BuildClaim>(&app, kSpareLabel);
+  platform::WindowPtr spare = app.get_window(kSpareLabel);
+  if (!spare || !app.relabel_window(kSpareLabel, request.label)) return false;
+  const std::string script = "window.__quilletTakeNote ? window.__quilletTakeNote(" +
+                             platform::Json(request.task_id).dump() + ") === true : false";
+  spare->run_script(script, [&app, spare, request, claim, spare_claim](platform::Result<platform::Json> taken) {
+    if (taken.ok() && taken.value() == true) {
+      (void)spare->place(request.x, request.y, request.width, request.height);
+      (void)spare->show();
+      (void)spare->set_focus();
+      attach_note_events(app, request.task_id, spare);
+      log_info(app, "sticky window built successfully: " + request.label + " (prepared)");
+      log_info(app, "create_sticky_window END");
+      return;
+    }
+    // Not ready yet: it keeps waiting, and this note gets a window of its own.
+    (void)app.relabel_window(request.label, kSpareLabel);
+    build_sticky_window(app, request);
+  });
+  return true;
+}
+
+}  // namespace
+
+void prepare_spare_note(platform::App& app) {
+  if (!PendingBuilds::instance().claim(&app, kSpareLabel)) return;
+  BuildClaim claim(&app, kSpareLabel);
+  if (app.get_window(kSpareLabel) != nullptr || app.get_window("main") == nullptr) return;
+  StickyGeometry g{kGridOrigin, kGridOrigin, kStickyDefaultWidth, kStickyDefaultHeight};
+  platform::WindowConfig config = note_config(kSpareLabel, "index.html#/sticky?prepared=1", g);
+  config.visible = false;
+  config.focus = false;
+  auto built = app.build_window(config);
+  if (!built.ok()) write_debug_log(app, "ERROR", "prepared sticky window build failed: " + built.error().message);
+}
+
+void schedule_spare_note(platform::App& app, int delay_ms) {
+  const std::uint64_t seen = note_requests.load();
+  app.later(delay_ms, [&app, seen] {
+    if (note_requests.load() == seen) prepare_spare_note(app);
+  });
+}
+
 double sticky_usable_width(const std::optional<platform::Monitor>& monitor) {
   if (!readable(monitor)) return kUsableWidthWithoutMonitor;
   return monitor->width / monitor->scale_factor - kScreenReserve;
@@ -112,6 +203,10 @@ StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::opti
 
 void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
   log_info(app, "create_sticky_window START task_id=" + args.task_id);
+  if (args.task_id == kSpareTask) {
+    write_debug_log(app, "ERROR", "create_sticky_window: reserved task id: " + args.task_id);
+    return;
+  }
   const std::string label = sticky_label(args.task_id);
   // Claim first, then look: a build registers its window before it drops
   // its claim, so a note that was finishing its build is seen here.
@@ -119,7 +214,7 @@ void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
     log_info(app, "sticky window already exists: " + label);
     return;
   }
-  BuildClaim claim(&app, label);
+  auto claim = std::make_shared<BuildClaim>(&app, label);
   if (app.get_window(label) != nullptr) {
     log_info(app, "sticky window already exists: " + label);
     return;
@@ -127,33 +222,26 @@ void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
 
   std::size_t open_notes = 0;
   for (const auto& existing : app.window_labels()) {
-    if (existing.size() >= kLabelPrefix.size() && existing.compare(0, kLabelPrefix.size(), kLabelPrefix) == 0) {
+    if (existing != kSpareLabel && existing.size() >= kLabelPrefix.size() &&
+        existing.compare(0, kLabelPrefix.size(), kLabelPrefix) == 0) {
       ++open_notes;
     }
   }
   const std::optional<platform::Monitor> monitor = app.primary_monitor();
   const StickyGeometry g = place_sticky_window(args, monitor, open_notes);
 
+  const StickyBuildRequest request{label, sticky_url(args.task_id), args.task_id, g.width, g.height, g.x, g.y};
+  ++note_requests;
+  schedule_spare_note(app, kRespareDelayMs);
+  if (take_spare_note(app, request, claim)) return;
   // Built right here: on the UI thread the framework builds without a hop,
   // so the note's page starts loading before the command answers.
-  const StickyBuildRequest request{label, sticky_url(args.task_id), args.task_id, g.width, g.height, g.x, g.y};
   build_sticky_window(app, request);
 }
 
 void build_sticky_window(platform::App& app, const StickyBuildRequest& request) {
-  platform::WindowConfig config;
-  config.label = request.label;
-  config.url = request.url;
-  config.title = "Quillet Sticky";
-  config.width = request.width;
-  config.height = request.height;
-  config.min_size = {200, 150};
-  config.max_size = {600, 500};
-  config.position = {request.x, request.y};
-  config.skip_taskbar = true;
-  config.resizable = true;
-  config.decorations = false;
-  config.always_on_top = true;
+  const platform::WindowConfig config =
+      note_config(request.label, request.url, StickyGeometry{request.x, request.y, request.width, request.height});
 
   // A task id outside the label alphabet never yields a window.
   auto built = platform::is_valid_label(request.label)
@@ -165,12 +253,7 @@ void build_sticky_window(platform::App& app, const StickyBuildRequest& request) 
     write_debug_log(app, "ERROR", "create_sticky_window build failed: " + built.error().message);
   } else {
     log_info(app, "sticky window built successfully: " + request.label);
-    const platform::WindowPtr& window = built.value();
-    std::weak_ptr<platform::Window> weak = window;
-    platform::App* app_ptr = &app;
-    window->on_event([app_ptr, task_id = request.task_id, weak](const platform::WindowEvent& event) {
-      handle_sticky_window_event(*app_ptr, task_id, weak.lock(), event);
-    });
+    attach_note_events(app, request.task_id, built.value());
   }
   log_info(app, "create_sticky_window END");
 }

@@ -34,6 +34,16 @@ inline constexpr double kStickyDefaultHeight = 200;
 std::string sticky_label(const std::string& task_id);
 std::string sticky_url(const std::string& task_id);
 
+// The open note of `task_id`, or null (the prepared note is nobody's).
+platform::WindowPtr note_window(platform::App& app, const std::string& task_id);
+
+// Builds the prepared note, hidden, unless one exists or is being built;
+// the next note takes it instead of loading a page of its own.
+void prepare_spare_note(platform::App& app);
+// Prepares one after `delay_ms`, on the UI thread, unless a note is asked
+// for meanwhile (that request schedules its own).
+void schedule_spare_note(platform::App& app, int delay_ms);
+
 // Width available to the grid: the primary monitor's logical width minus
 // 160, or 1760 when there is no readable monitor.
 double sticky_usable_width(const std::optional<platform::Monitor>& monitor);
@@ -44,7 +54,8 @@ StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::opti
                                    std::size_t open_notes);
 
 // The command body (runs on the UI thread, where the page's call arrives).
-// Logs START, then either finds the note open or builds it.
+// Logs START, then finds the note open, hands its task to the prepared
+// note, or builds it.
 void create_sticky_window(platform::App& app, const StickyWindowArgs& args);
 
 // Builds the note and attaches its event handler; logs the outcome and END.

@@ -102,6 +102,11 @@ class Window {
   virtual Status close() = 0;
   // Attach the window-event handler (one per window; replaces any earlier).
   virtual void on_event(std::function<void(const WindowEvent&)> handler) = 0;
+  // Moves and sizes the window; logical units, range-checked like a build's.
+  virtual Status place(double x, double y, double width, double height) = 0;
+  // Runs `script` in the page's own world of the top frame; `done` gets the
+  // script's value as JSON (null for none) or its error, on the UI thread.
+  virtual void run_script(const std::string& script, std::function<void(Result<Json>)> done) = 0;
 };
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -240,9 +245,15 @@ class App {
   virtual Result<std::filesystem::path> data_dir() = 0;
   // Run `task` on the asynchronous task pool.
   virtual void spawn(std::function<void()> task) = 0;
+  // Run `task` on the UI thread after `delay_ms`; never once the loop has ended.
+  virtual void later(int delay_ms, std::function<void()> task) = 0;
   // Build a window (carried out on the UI thread). From a pool task it
   // waits for the answer; a label in use or outside the label alphabet fails.
   virtual Result<WindowPtr> build_window(const WindowConfig& config) = 0;
+  // Gives window `from` the label `to`: its page's calls, access rights and
+  // events go by the new label from then on, and its page is told. Fails
+  // when `from` is gone, or `to` is taken or outside the label alphabet.
+  virtual Status relabel_window(const std::string& from, const std::string& to) = 0;
   virtual Status create_tray(TrayConfig config) = 0;
   virtual Result<std::shared_ptr<ShortcutService>> add_shortcut_service(ShortcutHandler handler) = 0;
   // Shows a desktop notification without waiting for it; `done` gets the

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/gtk/desktop_parts.h"
@@ -34,6 +35,17 @@ Result<std::filesystem::path> GtkApp::data_dir() {
 }
 
 void GtkApp::spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
+
+void GtkApp::later(int delay_ms, std::function<void()> task) {
+  auto* fn = new std::function<void()>(std::move(task));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max(delay_ms, 0)),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
 
 WindowPtr GtkApp::get_window(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
@@ -148,8 +160,7 @@ Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {
   return ui::call([this, config]() { return build_window_on_ui(config); });
 }
 
-WebKitWebView* GtkApp::create_web_view(const std::string& label) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+void GtkApp::add_page_scripts(WebKitUserContentManager* ucm, const std::string& label) {
   std::string scripts = ipc_script(label) + page_scripts_;
   WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -163,6 +174,11 @@ WebKitWebView* GtkApp::create_web_view(const std::string& label) {
                                             nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+}
+
+WebKitWebView* GtkApp::create_web_view(const std::string& label) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  add_page_scripts(ucm, label);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", kBridgeWorldName);
 
   // Every view after the first shares the first one's web process.
@@ -256,6 +272,30 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
   return WindowPtr(handle);
 }
 
+Status GtkApp::relabel_window(const std::string& from, const std::string& to) {
+  return ui::call([this, from, to]() -> Status {
+    if (!is_valid_label(to))
+      return Error{"window label must include only alphanumeric characters, `-`, `/`, `:` and `_`: " + to};
+    std::shared_ptr<GtkWindowHandle> handle;
+    {
+      std::lock_guard lock(windows_mutex_);
+      auto it = windows_.find(from);
+      if (it == windows_.end() || !it->second->alive()) return Error{"window `" + from + "` not found"};
+      if (windows_.count(to)) return Error{"a window with label `" + to + "` already exists"};
+      handle = it->second;
+      windows_.erase(it);
+      handle->set_label(to);
+      windows_[to] = handle;
+    }
+    // A reload after a crash names the window by its new label too.
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(handle->web_view());
+    webkit_user_content_manager_remove_all_scripts(ucm);
+    add_page_scripts(ucm, to);
+    handle->evaluate(relabel_script(json_text(Json(to))));
+    return Ok();
+  });
+}
+
 WebKitWebView* GtkApp::automation_view() {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find("main");
@@ -273,7 +313,9 @@ void GtkApp::setup_web_context() {
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The memory cache lets every window share one decoded copy of the page's
+  // scripts; without it each note keeps its own (about 1 MB a note).
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
   webkit_web_context_register_uri_scheme(
       web_context_, kLocalScheme,

@@ -30,7 +30,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkWindowHandle(GtkApp& app, std::string label);
   ~GtkWindowHandle() override;
 
-  std::string label() const override { return label_; }
+  std::string label() const override {
+    std::lock_guard lock(label_mutex_);
+    return label_;
+  }
   Status show() override;
   Status hide() override;
   Status set_focus() override;
@@ -44,6 +47,13 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Result<double> scale_factor() override;
   Status close() override;
   void on_event(std::function<void(const WindowEvent&)> handler) override;
+  Status place(double x, double y, double width, double height) override;
+  void run_script(const std::string& script, std::function<void(Result<Json>)> done) override;
+  // The app's windows map is rekeyed by the app, under its lock.
+  void set_label(std::string label) {
+    std::lock_guard lock(label_mutex_);
+    label_ = std::move(label);
+  }
 
   // UI thread only.
   void attach(GtkWindow* window, WebKitWebView* view);
@@ -76,6 +86,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkApp& app_;
+  mutable std::mutex label_mutex_;
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -104,7 +115,9 @@ class GtkApp final : public App {
   std::optional<Monitor> primary_monitor() override;
   Result<std::filesystem::path> data_dir() override;
   void spawn(std::function<void()> task) override;
+  void later(int delay_ms, std::function<void()> task) override;
   Result<WindowPtr> build_window(const WindowConfig& config) override;
+  Status relabel_window(const std::string& from, const std::string& to) override;
   Status create_tray(TrayConfig config) override;
   Result<std::shared_ptr<ShortcutService>> add_shortcut_service(ShortcutHandler handler) override;
   void notify(const std::string& title, const std::string& body, std::function<void(Status)> done) override;
@@ -121,6 +134,7 @@ class GtkApp final : public App {
  private:
   Result<WindowPtr> build_window_on_ui(const WindowConfig& config);
   WebKitWebView* create_web_view(const std::string& label);
+  void add_page_scripts(WebKitUserContentManager* ucm, const std::string& label);
   void setup_web_context();
   void dispatch(const std::shared_ptr<Invocation>& call, GtkWindowHandle& window, bool local);
   bool handle_core_operation(const std::string& service, const std::string& op, const InvocationPtr& call,

@@ -17,10 +17,10 @@ GtkWindowHandle::~GtkWindowHandle() = default;
 
 template <class T, class F>
 Result<T> GtkWindowHandle::on_window(F op) {
-  if (!alive_) return gone(label_);
+  if (!alive_) return gone(label());
   auto self = shared_from_this();
   return ui::call([self, op]() -> Result<T> {
-    if (!self->alive_) return gone(self->label_);
+    if (!self->alive_) return gone(self->label());
     return op(self->window_);
   });
 }
@@ -163,7 +163,7 @@ std::string GtkWindowHandle::title() {
 }
 
 Status GtkWindowHandle::close() {
-  if (!alive_) return gone(label_);
+  if (!alive_) return gone(label());
   auto self = shared_from_this();
   ui::post([self] {
     if (!self->alive_) return;
@@ -171,6 +171,48 @@ Status GtkWindowHandle::close() {
     if (self->alive_) gtk_widget_destroy(GTK_WIDGET(self->window_));
   });
   return Ok();
+}
+
+Status GtkWindowHandle::place(double x, double y, double width, double height) {
+  auto px = window_pixels(x), py = window_pixels(y), pw = window_pixels(width), ph = window_pixels(height);
+  if (!px || !py || !pw || !ph || *pw <= 0 || *ph <= 0) return Error{"window geometry out of range"};
+  return on_window<std::monostate>([=](GtkWindow* w) {
+    gtk_window_resize(w, *pw, *ph);
+    gtk_window_move(w, *px, *py);
+    return std::monostate{};
+  });
+}
+
+void GtkWindowHandle::run_script(const std::string& script, std::function<void(Result<Json>)> done) {
+  auto self = shared_from_this();
+  auto run = [self, script, done = std::move(done)]() mutable {
+    if (!self->alive_ || !self->view_) return done(gone(self->label()));
+    auto* held = new std::function<void(Result<Json>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Result<Json>)>> fn(static_cast<std::function<void(Result<Json>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            std::string message = error ? error->message : "script failed";
+            if (error) g_error_free(error);
+            return (*fn)(Error{message});
+          }
+          Json out = nullptr;
+          if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+            char* text = jsc_value_to_json(value, 0);
+            if (text) out = Json::parse(text, nullptr, false);
+            g_free(text);
+            if (out.is_discarded()) out = nullptr;
+          }
+          g_object_unref(value);
+          (*fn)(std::move(out));
+        },
+        held);
+  };
+  if (ui::on_ui_thread()) run();
+  else ui::post(std::move(run));
 }
 
 void GtkWindowHandle::on_event(std::function<void(const WindowEvent&)> handler) {
@@ -251,14 +293,14 @@ void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   // A new document replaces the page: what the old one kept goes.
   if (event == WEBKIT_LOAD_STARTED) {
     auto* self = static_cast<GtkWindowHandle*>(data);
-    self->app_.page_closed(self->label_);
+    self->app_.page_closed(self->label());
   }
 }
 
 void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                 gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
-  self->app_.page_closed(self->label_);
+  self->app_.page_closed(self->label());
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // Every window shares the one web process: each brings its page back.
   // The page's stores live in local storage. A page that keeps crashing is
@@ -303,8 +345,8 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
     std::lock_guard lock(self->handler_mutex_);
     self->handler_ = nullptr;
   }
-  self->app_.page_closed(self->label_);
-  self->app_.window_destroyed(self->label_);
+  self->app_.page_closed(self->label());
+  self->app_.window_destroyed(self->label());
 }
 
 }  // namespace platform::gtk

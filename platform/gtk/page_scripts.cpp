@@ -33,7 +33,7 @@ constexpr const char* kPageBridge = R"JS((function (label) {
     }
   });
   var ipc = {
-    label: label,
+    get label() { return label; },
     invoke: function (cmd, args) {
       return new Promise(function (resolve, reject) {
         var id = nextId++;
@@ -54,6 +54,8 @@ constexpr const char* kPageBridge = R"JS((function (label) {
       return function () { set.delete(fn); };
     },
     dispatch: function (event, payload) {
+      // A null event is the framework renaming the window (events are named by strings).
+      if (event === null) { label = String(payload); return; }
       var set = listeners.get(event);
       if (!set) return;
       Array.from(set).forEach(function (fn) {
@@ -94,6 +96,10 @@ const char* const kBridgeWorldName = "quillet-bridge";
 
 std::string ipc_script(const std::string& label) {
   return std::string(kPageBridge) + "(" + json_text(Json(label)) + ");\n";
+}
+
+std::string relabel_script(const std::string& label_json) {
+  return "window.__QUILLET_IPC__&&window.__QUILLET_IPC__.dispatch(null," + label_json + ");";
 }
 
 std::string bridge_world_script() { return kBridgeWorld; }

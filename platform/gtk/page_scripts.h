@@ -23,6 +23,9 @@ std::string ipc_script(const std::string& label);
 // message handler and its answers back.
 std::string bridge_world_script();
 
+// Tells the page its window's new label (`label_json`, JSON text).
+std::string relabel_script(const std::string& label_json);
+
 // Calls the page's dispatcher for one native event.
 std::string event_script(const std::string& event_json, const std::string& payload_json);
 

@@ -19,7 +19,49 @@ using platform::Status;
 FakeWindow::FakeWindow(FakeApp* app, platform::WindowConfig config)
     : app_(app), config_(std::move(config)), visible_(config_.visible), always_on_top_(config_.always_on_top) {}
 
-std::string FakeWindow::label() const { return config_.label; }
+std::string FakeWindow::label() const {
+  std::lock_guard lock(mutex_);
+  return config_.label;
+}
+
+void FakeWindow::set_label(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  config_.label = label;
+}
+
+Status FakeWindow::place(double x, double y, double width, double height) {
+  std::ostringstream entry;
+  entry << "place:" << x << "," << y << "," << width << "," << height;
+  auto s = record(entry.str(), "place");
+  if (!s.ok()) return s;
+  std::lock_guard lock(mutex_);
+  config_.position = {x, y};
+  config_.width = width;
+  config_.height = height;
+  return s;
+}
+
+void FakeWindow::run_script(const std::string& script, std::function<void(platform::Result<platform::Json>)> done) {
+  auto s = record("run_script", "run_script");
+  std::function<platform::Result<platform::Json>(const std::string&)> answerer;
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(script);
+    answerer = script_answerer_;
+  }
+  if (!s.ok()) return done(s.error());
+  done(answerer ? answerer(script) : platform::Result<platform::Json>(platform::Json(nullptr)));
+}
+
+void FakeWindow::answer_scripts(std::function<platform::Result<platform::Json>(const std::string&)> answerer) {
+  std::lock_guard lock(mutex_);
+  script_answerer_ = std::move(answerer);
+}
+
+std::vector<std::string> FakeWindow::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
 
 Status FakeWindow::record(const std::string& entry, const std::string& operation) {
   std::lock_guard lock(mutex_);
@@ -311,6 +353,42 @@ Result<std::filesystem::path> FakeApp::data_dir() {
 void FakeApp::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
+}
+
+void FakeApp::later(int delay_ms, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  delays_.push_back(delay_ms);
+  timers_.push_back(std::move(task));
+}
+
+bool FakeApp::run_next_timer() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(mutex_);
+    if (timers_.empty()) return false;
+    task = std::move(timers_.front());
+    timers_.pop_front();
+  }
+  task();
+  return true;
+}
+
+std::vector<int> FakeApp::delays() const {
+  std::lock_guard lock(mutex_);
+  return delays_;
+}
+
+Status FakeApp::relabel_window(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  if (!platform::is_valid_label(to)) return Error{"invalid window label: " + to};
+  auto it = windows_.find(from);
+  if (it == windows_.end()) return Error{"window `" + from + "` not found"};
+  if (windows_.count(to) != 0) return Error{"a window with label `" + to + "` already exists"};
+  auto window = it->second;
+  windows_.erase(it);
+  window->set_label(to);
+  windows_[to] = window;
+  return Ok();
 }
 
 Result<platform::WindowPtr> FakeApp::build_window(const platform::WindowConfig& config) {

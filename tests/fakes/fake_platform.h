@@ -41,6 +41,15 @@ class FakeWindow : public platform::Window {
   // at FakeApp::finish_closes() when closes are deferred).
   platform::Status close() override;
   void on_event(std::function<void(const platform::WindowEvent&)> handler) override;
+  // Records "place:x,y,width,height" and takes the geometry into config().
+  platform::Status place(double x, double y, double width, double height) override;
+  // Records "run_script" and the script; answers at once through the
+  // script answerer (null when none is set).
+  void run_script(const std::string& script, std::function<void(platform::Result<platform::Json>)> done) override;
+  void answer_scripts(std::function<platform::Result<platform::Json>(const std::string&)> answerer);
+  std::vector<std::string> scripts() const;
+  // Called by FakeApp::relabel_window.
+  void set_label(const std::string& label);
 
   // The builder settings the window was made with.
   const platform::WindowConfig& config() const { return config_; }
@@ -81,6 +90,8 @@ class FakeWindow : public platform::Window {
   double scale_ = 1.0;
   bool gone_ = false;
   std::function<void(const platform::WindowEvent&)> handler_;
+  std::function<platform::Result<platform::Json>(const std::string&)> script_answerer_;
+  std::vector<std::string> scripts_;
 };
 
 class FakeInvocation : public platform::Invocation {
@@ -146,7 +157,11 @@ class FakeApp : public platform::App {
   std::optional<platform::Monitor> primary_monitor() override;
   platform::Result<std::filesystem::path> data_dir() override;
   void spawn(std::function<void()> task) override;
+  // Queued apart from the pool's tasks (run_next_timer); the delay is
+  // recorded in delays().
+  void later(int delay_ms, std::function<void()> task) override;
   platform::Result<platform::WindowPtr> build_window(const platform::WindowConfig& config) override;
+  platform::Status relabel_window(const std::string& from, const std::string& to) override;
   platform::Status create_tray(platform::TrayConfig config) override;
   platform::Result<std::shared_ptr<platform::ShortcutService>> add_shortcut_service(
       platform::ShortcutHandler handler) override;
@@ -195,6 +210,9 @@ class FakeApp : public platform::App {
 
   // --- task pool
   std::size_t pending_tasks() const;
+  std::vector<int> delays() const;
+  // Runs the oldest queued `later` task; false when none is queued.
+  bool run_next_timer();
   // Runs the oldest queued task; false when none is queued.
   bool run_next_task();
   // Runs tasks, also those queued meanwhile, until none is left; returns
@@ -231,6 +249,8 @@ class FakeApp : public platform::App {
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::optional<int> exit_status_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<int> delays_;
+  std::deque<std::function<void()>> timers_;
 };
 
 }  // namespace fakes

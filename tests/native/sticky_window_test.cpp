@@ -379,3 +379,103 @@ TEST_F(StickyWindows, ACloseRequestBroadcastsTheTaskIdAndIsNeverVetoed) {
 }
 
 }  // namespace
+
+// The prepared note: built hidden, handed the next task, then prepared again.
+class PreparedNote : public StickyWindows {
+ protected:
+  std::shared_ptr<fakes::FakeWindow> prepare(bool ready = true) {
+    app_.add_window("main");
+    native::prepare_spare_note(app_);
+    auto spare = app_.window("sticky-spare");
+    if (spare) {
+      spare->answer_scripts([ready](const std::string&) { return platform::Result<Json>(Json(ready)); });
+    }
+    return spare;
+  }
+};
+
+TEST_F(PreparedNote, IsBuiltHiddenOnceOnTheNoteRoute) {
+  auto spare = prepare();
+  ASSERT_TRUE(spare);
+  EXPECT_EQ(spare->config().url, "index.html#/sticky?prepared=1");
+  EXPECT_FALSE(spare->config().visible);
+  EXPECT_FALSE(spare->config().focus);
+  EXPECT_TRUE(spare->config().always_on_top);
+  EXPECT_FALSE(spare->config().decorations);
+  native::prepare_spare_note(app_);
+  EXPECT_EQ(app_.build_requests().size(), 1u) << "one prepared note at a time";
+}
+
+TEST_F(PreparedNote, NoneWithoutTheMainWindow) {
+  native::prepare_spare_note(app_);
+  EXPECT_TRUE(app_.build_requests().empty());
+}
+
+TEST_F(PreparedNote, TakesTheTaskShowsWhereTheNoteBelongsAndIsPreparedAgain) {
+  auto spare = prepare();
+  create("t1", {.x = 300, .y = 200, .width = 320, .height = 240});
+  EXPECT_EQ(app_.build_requests().size(), 1u) << "no page of its own";
+  EXPECT_EQ(app_.window("sticky-t1"), spare);
+  EXPECT_EQ(app_.window("sticky-spare"), nullptr);
+  ASSERT_EQ(spare->scripts().size(), 1u);
+  EXPECT_THAT(spare->scripts()[0], ::testing::HasSubstr("__quilletTakeNote(\"t1\")"));
+  EXPECT_THAT(spare->operations(), ElementsAre("run_script", "place:300,200,320,240", "show", "set_focus"));
+  EXPECT_TRUE(spare->has_handler());
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_sticky_window START task_id=t1",
+                                      "INFO sticky window built successfully: sticky-t1 (prepared)",
+                                      "INFO create_sticky_window END"));
+
+  // Its events name its task.
+  spare->fire(WindowEvent{WindowEvent::Kind::CloseRequested});
+  EXPECT_EQ(app_.emitted().back().payload, Json("t1"));
+
+  // Another is prepared a little later.
+  EXPECT_THAT(app_.delays(), ElementsAre(400));
+  while (app_.run_next_timer()) {
+  }
+  ASSERT_TRUE(app_.window("sticky-spare"));
+  EXPECT_NE(app_.window("sticky-spare"), spare);
+}
+
+TEST_F(PreparedNote, IsPreparedAgainOnlyOnceNotesStopComing) {
+  auto spare = prepare(/*ready=*/false);
+  spare->close();
+  create("t1");
+  create("t2");
+  EXPECT_THAT(app_.delays(), ElementsAre(400, 400));
+  ASSERT_TRUE(app_.run_next_timer());
+  EXPECT_EQ(app_.window("sticky-spare"), nullptr) << "t2 came after it was scheduled";
+  ASSERT_TRUE(app_.run_next_timer());
+  ASSERT_TRUE(app_.window("sticky-spare"));
+  EXPECT_NE(app_.window("sticky-spare"), spare);
+}
+
+TEST_F(PreparedNote, APageNotReadyKeepsWaitingAndTheNoteIsBuilt) {
+  auto spare = prepare(/*ready=*/false);
+  create("t1");
+  EXPECT_EQ(app_.window("sticky-spare"), spare);
+  auto note = app_.window("sticky-t1");
+  ASSERT_TRUE(note);
+  EXPECT_NE(note, spare);
+  EXPECT_EQ(note->config().url, "index.html#/sticky?taskId=t1");
+  EXPECT_FALSE(spare->has_handler());
+}
+
+TEST_F(PreparedNote, IsNobodysNoteAndNotCountedInTheGrid) {
+  auto spare = prepare(/*ready=*/false);
+  create("spare");
+  EXPECT_EQ(app_.build_requests().size(), 1u) << "the reserved id builds nothing";
+  EXPECT_EQ(native::note_window(app_, "spare"), nullptr);
+  create("t1");
+  EXPECT_EQ(app_.window("sticky-t1")->config().position, std::make_pair(80.0, 80.0)) << "first slot";
+}
+
+TEST_F(PreparedNote, AnOpenNoteIsNotTakenAgain) {
+  auto spare = prepare();
+  create("t1");
+  while (app_.run_next_timer()) {
+  }
+  create("t1");
+  EXPECT_TRUE(app_.window("sticky-spare")) << "the new prepared note stays";
+  EXPECT_EQ(app_.window("sticky-t1"), spare);
+}

@@ -54,6 +54,10 @@ class TestApp : public platform::App {
   std::optional<platform::Monitor> primary_monitor() override { return std::nullopt; }
   platform::Result<std::filesystem::path> data_dir() override { return std::filesystem::temp_directory_path(); }
   void spawn(std::function<void()> task) override { task(); }
+  void later(int, std::function<void()> task) override { task(); }
+  platform::Status relabel_window(const std::string&, const std::string&) override {
+    return platform::Error{"no windows"};
+  }
   platform::Result<platform::WindowPtr> build_window(const platform::WindowConfig&) override {
     return platform::Error{"no windows in tests"};
   }

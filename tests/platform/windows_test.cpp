@@ -6,6 +6,8 @@
 #include "platform/gtk/gtk_app.h"
 #include "support.h"
 
+#include <optional>
+
 namespace {
 
 using platform::gtk::GtkApp;
@@ -78,6 +80,66 @@ TEST(GtkWindows, GeometryOutOfRangeIsRefusedBeforeItReachesGtk) {
   EXPECT_FALSE(app.build_window(huge));
   EXPECT_EQ(app.get_window("sticky-far"), nullptr);
   EXPECT_EQ(app.get_window("sticky-huge"), nullptr);
+}
+
+// Runs `script` in the window's page and waits for its answer.
+platform::Result<platform::Json> run(const platform::WindowPtr& window, const std::string& script) {
+  std::optional<platform::Result<platform::Json>> answer;
+  window->run_script(script, [&](platform::Result<platform::Json> r) { answer = std::move(r); });
+  if (!spin_until([&] { return answer.has_value(); })) return platform::Error{"no answer"};
+  return *answer;
+}
+
+TEST(GtkWindows, ScriptsAnswerWithTheirValueOrTheirError) {
+  if (!testsupport::have_display()) GTEST_SKIP() << "no X display";
+  GtkApp& app = test_app();
+  auto built = app.build_window(note("sticky-scripts"));
+  ASSERT_TRUE(built) << built.error().message;
+  auto value = run(built.value(), "({ a: [1, 'x'], b: true })");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(value.value(), (platform::Json{{"a", {1, "x"}}, {"b", true}}));
+  auto none = run(built.value(), "undefined");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.value().is_null());
+  EXPECT_FALSE(run(built.value(), "throw new Error('no')"));
+  ASSERT_TRUE(built.value()->close());
+  ASSERT_TRUE(spin_until([&] { return app.get_window("sticky-scripts") == nullptr; }));
+}
+
+TEST(GtkWindows, ARelabelledWindowAnswersToItsNewLabelOnly) {
+  if (!testsupport::have_display()) GTEST_SKIP() << "no X display";
+  GtkApp& app = test_app();
+  auto built = app.build_window(note("sticky-before"));
+  ASSERT_TRUE(built) << built.error().message;
+  ASSERT_TRUE(app.build_window(note("sticky-taken")));
+  EXPECT_FALSE(app.relabel_window("sticky-before", "sticky-taken")) << "a label in use";
+  EXPECT_FALSE(app.relabel_window("sticky-before", "bad label")) << "outside the alphabet";
+  EXPECT_FALSE(app.relabel_window("sticky-nobody", "sticky-after")) << "no such window";
+
+  // A page of its own (this app serves no files), with the bridge in it.
+  webkit_web_view_load_html(std::dynamic_pointer_cast<GtkWindowHandle>(built.value())->web_view(),
+                            "<!doctype html><p>note</p>", "http://localhost/");
+  ASSERT_TRUE(spin_until([&] {
+    auto r = run(built.value(), "window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null");
+    return r && r.value() == "sticky-before";
+  })) << "the page is up";
+  ASSERT_TRUE(app.relabel_window("sticky-before", "sticky-after"));
+  EXPECT_EQ(app.get_window("sticky-before"), nullptr);
+  EXPECT_EQ(app.get_window("sticky-after"), built.value());
+  EXPECT_EQ(built.value()->label(), "sticky-after");
+  auto label = run(built.value(), "window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : 'no bridge'");
+  ASSERT_TRUE(label) << label.error().message;
+  EXPECT_EQ(label.value(), "sticky-after");
+  // A new document of the window (a reload after a crash) has the new label too.
+  webkit_web_view_load_html(std::dynamic_pointer_cast<GtkWindowHandle>(built.value())->web_view(),
+                            "<!doctype html><p>again</p>", "http://localhost/");
+  EXPECT_TRUE(spin_until([&] {
+    auto r = run(built.value(), "document.body && document.body.textContent === 'again' ? window.__QUILLET_IPC__.label : null");
+    return r && r.value() == "sticky-after";
+  }));
+
+  for (const char* l : {"sticky-after", "sticky-taken"}) ASSERT_TRUE(app.get_window(l)->close());
+  ASSERT_TRUE(spin_until([&] { return app.get_window("sticky-after") == nullptr && app.get_window("sticky-taken") == nullptr; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { createRoutedFetch } from '../foundation/routedFetch';
 import { App, ROUTER_FUTURE } from './App';
 import { preloadRoute } from './pages';
 import { setupStickyListeners } from './stickyListeners';
+import { installNoteTaking, isPreparedNote } from './preparedNote';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { injectStylesheet } from '../foundation/styles';
 import { installConnectivityWatcher, installOfflineLayer } from '../tasks/offline/offlineQueue';
@@ -34,3 +35,5 @@ createRoot(document.getElementById('root')!).render(
     <App />
   </HashRouter>,
 );
+
+if (isPreparedNote(window.location.hash)) installNoteTaking();

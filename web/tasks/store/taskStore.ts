@@ -403,6 +403,16 @@ export function noteTaskIdOf(hash: string): string | null {
   return new URLSearchParams(match[1] ?? '').get('taskId') || null;
 }
 
+/**
+ * The scope of the task store of the window at `hash`: its task on a note's
+ * address, '' (no task yet) on a note prepared ahead without one, null for
+ * every other window.
+ */
+export function noteScopeOf(hash: string): string | null {
+  if (!/^#\/sticky(?:\?.*)?$/.test(hash)) return null;
+  return noteTaskIdOf(hash) ?? '';
+}
+
 /** The tasks a window scoped to `taskId` keeps: the task and its subtasks. */
 export function tasksOfScope<T extends { id: string; parentId?: string | null }>(tasks: readonly T[], taskId: string): T[] {
   return tasks.filter((t) => t.id === taskId || t.parentId === taskId);
@@ -426,9 +436,12 @@ function savedOf(state: TaskStore): Saved {
 export function createTaskStore(options: TaskStoreOptions = {}) {
   let boardCache: { key: string; tasks: Task[]; board: BoardColumns } | null = null;
   const expansionCache: ExpansionCache = new WeakMap();
-  const scope = options.scopeTaskId ?? null;
+  // A scoped store (a note's) may be given its task later, once: a prepared
+  // note starts scoped to no task at all ('').
+  let scope = options.scopeTaskId ?? null;
+  const scoped = scope !== null;
   const fullStorage = createTaskStoreStorage(options.textStore);
-  const storage: TaskStoreStorage = scope
+  const storage: TaskStoreStorage = scoped
     ? { ...fullStorage, setItem: () => undefined, removeItem: () => undefined }
     : fullStorage;
 
@@ -436,12 +449,12 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
     persist(
       (persistSet, get) => {
         type SetArg = Parameters<typeof persistSet>[0];
-        const set = (scope
+        const set = (scoped
           ? (partial: SetArg, replace?: boolean) =>
               persistSet(
                 (typeof partial === 'function'
-                  ? (state: TaskStore) => scopeState(partial(state), scope)
-                  : scopeState(partial, scope)) as SetArg,
+                  ? (state: TaskStore) => scopeState(partial(state), scope!)
+                  : scopeState(partial, scope!)) as SetArg,
                 replace as false | undefined,
               )
           : persistSet) as typeof persistSet;
@@ -857,22 +870,29 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
         partialize: savedOf,
         merge: (persisted, current) => {
           const merged = mergeSavedTaskState(persisted, current);
-          return scope ? scopeState(merged, scope) : merged;
+          return scoped ? scopeState(merged, scope!) : merged;
         },
       },
     ),
   );
   // The entry is read at creation (synchronously); only later changes are written.
   storage.settleLoaded(savedOf(useStore.getState()));
-  if (scope && typeof window !== 'undefined') {
+  if (scoped && typeof window !== 'undefined') {
     window.addEventListener('storage', (event: StorageEvent) => {
       if (event.key === TASK_STORE_KEY || event.key === null) void useStore.persist.rehydrate();
     });
   }
-  return useStore;
+  /** Gives a store scoped to no task yet its task, read from the saved entry; false when it has one. */
+  const takeScope = (taskId: string): boolean => {
+    if (scope !== '' || !taskId) return false;
+    scope = taskId;
+    void useStore.persist.rehydrate();
+    return true;
+  };
+  return Object.assign(useStore, { takeScope });
 }
 
 export const useTaskStore = createTaskStore({
-  scopeTaskId: typeof window !== 'undefined' ? noteTaskIdOf(window.location.hash) : null,
+  scopeTaskId: typeof window !== 'undefined' ? noteScopeOf(window.location.hash) : null,
 });
 

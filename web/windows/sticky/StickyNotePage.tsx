@@ -74,7 +74,9 @@ function useSnapshot(taskId: string | null): Task[] {
   useEffect(() => {
     if (readFor.current !== taskId) {
       readFor.current = taskId;
-      setSnapshot(loadTasksFromStorage(taskId));
+      // A prepared note given its task: the store has just read the entry.
+      const loaded = useTaskStore.getState().tasks;
+      setSnapshot(taskId && loaded.some((t) => t.id === taskId) ? loaded : loadTasksFromStorage(taskId));
     }
     // The snapshot shows only while the task store is empty, so the entry (every
     // task of the user) is parsed only then: each 30 s, and at once when the
@@ -124,6 +126,8 @@ function IconButton({ title, onClick, active, children }: { title: string; onCli
 export function StickyNotePage() {
   const [params] = useSearchParams();
   const taskId = params.get('taskId') || null;
+  // A note prepared ahead, hidden until it is given its task.
+  const prepared = !taskId && params.has('prepared');
   const storeTasks = useTaskStore((s) => s.tasks);
   // Only the fields the note shows: a move or resize of the window changes the
   // record but draws nothing here.
@@ -195,6 +199,8 @@ export function StickyNotePage() {
   useEffect(() => {
     if (editingDesc) descInput.current?.focus();
   }, [editingDesc]);
+
+  if (prepared) return <div data-testid="sticky-note" className={NOTE_FRAME} style={{ backgroundColor: color }} />;
 
   if (!task || !taskId) {
     return (

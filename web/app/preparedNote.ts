@@ -1,0 +1,33 @@
+// A note window prepared ahead: its page is loaded and drawn, hidden, until
+// the native side hands it a task through `window.__quilletTakeNote`.
+import { useTaskStore } from '../tasks/store/taskStore';
+
+declare global {
+  interface Window {
+    __quilletTakeNote?: (taskId: unknown) => boolean;
+  }
+}
+
+export function isPreparedNote(hash: string): boolean {
+  const match = /^#\/sticky\?(.*)$/.exec(hash);
+  if (!match) return false;
+  const params = new URLSearchParams(match[1]);
+  return params.has('prepared') && !params.get('taskId');
+}
+
+/**
+ * Lets the native side give this window its task, once: the store takes the
+ * task's scope from the saved entry, then the address names the task, and
+ * the router draws the note.
+ */
+export function installNoteTaking(win: Window = window): void {
+  win.__quilletTakeNote = (taskId: unknown) => {
+    if (typeof taskId !== 'string' || !taskId || !isPreparedNote(win.location.hash)) return false;
+    performance.mark?.('sticky:taken');
+    if (!useTaskStore.takeScope(taskId)) return false;
+    delete win.__quilletTakeNote;
+    win.history.replaceState(win.history.state, '', `#/sticky?taskId=${encodeURIComponent(taskId)}`);
+    win.dispatchEvent(new PopStateEvent('popstate', { state: win.history.state }));
+    return true;
+  };
+}
