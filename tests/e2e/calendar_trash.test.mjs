@@ -125,7 +125,7 @@ test('a click on a day opens the editor window with that day at 00:00', async ()
   assert.ok(url.includes(`defaultDue=${day.toISOString()}`), url);
   await s.switchTo(mainHandle);
   await s.invoke('close_task_modal_window');
-  await waitFor(async () => (await s.windowHandles()).length === 1, { message: 'the editor closed' });
+  await waitFor(async () => (await s.windowLabels()).join() === 'main', { message: 'the editor closed' });
 });
 
 test('skipping an occurrence hides it and the service records the skip', async () => {

@@ -43,7 +43,6 @@ test('notes without geometry fill the grid from (80, 80)', async () => {
   const slots = [[80, 80], [376, 80], [672, 80]];
   for (const [i, [x, y]] of slots.entries()) {
     await s.invoke('create_sticky_window', { taskId: `grid${i}` });
-    await waitFor(async () => (await s.windowHandles()).length === i + 2, { message: `note ${i}` });
     const r = await rectOf(`sticky-grid${i}`);
     assert.deepEqual([r.x, r.y, r.width, r.height], [x, y, 280, 200]);
   }
@@ -73,11 +72,11 @@ test('moving and resizing a note reaches every window in logical units', async (
 test('close_sticky_window broadcasts sticky:closed, then the note goes', async () => {
   await s.invoke('close_sticky_window', { taskId: 'grid2' });
   await waitFor(async () => (await recordedEvents(s)).some((e) => e.event === 'sticky:closed' && e.payload === 'grid2'), { message: 'sticky:closed' });
-  await waitFor(async () => (await s.windowHandles()).length === 3, { message: 'note closed' });
+  await waitFor(async () => !(await s.windowLabels()).includes('sticky-grid2'), { message: 'note closed' });
 });
 
 test('a task id outside the label alphabet gives no note', async () => {
-  const before = (await s.windowHandles()).length;
+  const before = await s.windowLabels();
   await s.invoke('create_sticky_window', { taskId: 'abc#3' });
   await waitFor(() => app.logMessages().includes('create_sticky_window END') && app.logMessages().some((m) => m.startsWith('create_sticky_window build failed: ')), { message: 'build failure' });
   const lines = app.logLines();
@@ -85,7 +84,41 @@ test('a task id outside the label alphabet gives no note', async () => {
   assert.ok(start >= 0);
   assert.match(lines[start + 1], /\[ERROR\] create_sticky_window build failed: /);
   assert.match(lines[start + 2], /\[INFO\] create_sticky_window END$/);
-  assert.equal((await s.windowHandles()).length, before);
+  assert.deepEqual(await s.windowLabels(), before);
+});
+
+test('a new note is the prepared hidden window, given its task, and another is prepared', async () => {
+  const labelOf = async (h) => {
+    await s.switchTo(h);
+    return s.execute('return window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null;').catch(() => null);
+  };
+  const preparedHandle = async () => {
+    for (const h of await s.windowHandles()) if ((await labelOf(h)) === 'sticky-spare') return h;
+    return null;
+  };
+  const spare = await waitFor(preparedHandle, { timeout: 20000, message: 'the prepared note' });
+  assert.equal(await s.execute('return document.visibilityState;'), 'hidden');
+  assert.match(await s.url(), /#\/sticky\?prepared=1$/);
+  await s.switchToLabel('main');
+
+  await s.invoke('create_sticky_window', { taskId: 'ready1' });
+  await waitFor(() => app.logMessages().includes('sticky window built successfully: sticky-ready1 (prepared)'), { message: 'log line' });
+  assert.equal(await labelOf(spare), 'sticky-ready1');
+  assert.match(await s.url(), /#\/sticky\?taskId=ready1$/);
+  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: 'the note shown' });
+  const r = await s.windowRect();
+  assert.deepEqual([r.x, r.y, r.width, r.height], [672, 80, 280, 200], 'the next grid slot');
+  // Its moves are the task's.
+  await s.setWindowRect({ x: 700, y: 400 });
+  await s.switchToLabel('main');
+  await waitFor(async () => (await recordedEvents(s)).some((e) => e.event === 'sticky:moved' && e.payload.taskId === 'ready1' && e.payload.x === 700),
+    { message: 'sticky:moved of ready1' });
+
+  const next = await waitFor(preparedHandle, { timeout: 20000, message: 'another prepared note' });
+  assert.notEqual(next, spare);
+  await s.switchToLabel('main');
+  await s.invoke('close_sticky_window', { taskId: 'ready1' });
+  await waitFor(async () => !(await s.windowLabels()).includes('sticky-ready1'), { message: 'note closed' });
 });
 
 test('a second task editor replaces the first', async () => {

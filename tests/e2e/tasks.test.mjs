@@ -104,14 +104,13 @@ let noteHandle;
 test('pinning a card opens its sticky note showing the task', async () => {
   pinned = await createTask({ title: '买牛奶', dueDate: localDay(0, 20, 30).toISOString() });
   mainHandle = await s.windowHandle();
-  const before = await s.windowHandles();
 
   await hoverCard(s, pinned.id);
   const pin = await waitFor(() => s.find(`[data-task-id="${pinned.id}"] button[title="贴到桌面"]`), { message: 'pin button' });
   await s.click(pin);
 
   noteHandle = await s.switchToLabel(`sticky-${pinned.id}`);
-  assert.ok(!before.includes(noteHandle));
+  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: 'the note shown' });
   const title = await waitFor(() => s.execute("return document.querySelector('[data-testid=sticky-title]')?.textContent;"), { message: 'note title' });
   assert.equal(title, '买牛奶');
   const note = await s.execute("return document.querySelector('[data-testid=sticky-note]').textContent;");

@@ -107,6 +107,19 @@ export class Session {
     }, { timeout, message: `window ${label}` });
   }
 
+  /** The native labels of every window but the prepared, hidden note; the current window stays current. */
+  async windowLabels() {
+    const current = await this.windowHandle().catch(() => null);
+    const labels = [];
+    for (const h of await this.windowHandles()) {
+      await this.switchTo(h);
+      const l = await this.execute('return window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null;').catch(() => null);
+      if (l && l !== 'sticky-spare') labels.push(l);
+    }
+    if (current) await this.switchTo(current).catch(() => undefined);
+    return labels.sort();
+  }
+
   async close() {
     await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => undefined);
   }

@@ -3,7 +3,7 @@ import { taskApi, taskListApi } from '../api/taskApi';
 import type { Task, TaskList } from '../model/types';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
-import { createTaskStore, createTaskStoreStorage, noteTaskIdOf, SYNCED_LOCAL_DATA_KEY, TASK_STORE_KEY } from './taskStore';
+import { createTaskStore, createTaskStoreStorage, noteScopeOf, noteTaskIdOf, SYNCED_LOCAL_DATA_KEY, TASK_STORE_KEY } from './taskStore';
 
 
 function memoryText(initial: Record<string, string> = {}) {
@@ -587,6 +587,32 @@ describe('a sticky-note window keeps only its own task', () => {
     vi.mocked(taskListApi.list).mockResolvedValue([]);
     await store.getState().loadFromApi();
     expect(store.getState().tasks.map((t) => t.id).sort()).toEqual(['s1', 't7']);
+  });
+
+  it.each([
+    ['#/sticky?taskId=t1', 't1'],
+    ['#/sticky?prepared=1', ''],
+    ['#/sticky', ''],
+    ['#/', null],
+    ['#/task-modal?mode=edit&taskId=t1', null],
+  ])('the window at %s keeps the scope %j', (hash, scope) => {
+    expect(noteScopeOf(hash)).toBe(scope);
+  });
+
+  it('a prepared note keeps no task until it is given one, once, and never writes the shared entry', async () => {
+    const mem = memoryText({ [TASK_STORE_KEY]: JSON.stringify({ state: { tasks: account() }, version: 0 }) });
+    const before = mem.data.get(TASK_STORE_KEY);
+    const store = createTaskStore({ textStore: () => mem.store, scopeTaskId: '' });
+    expect(store.getState().tasks).toEqual([]);
+
+    expect(store.takeScope('t7')).toBe(true);
+    expect(store.getState().tasks.map((t) => t.id).sort()).toEqual(['s1', 't7']);
+    expect(store.takeScope('t8')).toBe(false);
+    expect(store.getState().tasks.map((t) => t.id).sort()).toEqual(['s1', 't7']);
+
+    await store.getState().updateTask('t7', { title: '改过' });
+    expect(mem.data.get(TASK_STORE_KEY)).toBe(before);
+    expect(createTaskStore({ textStore: () => mem.store }).takeScope('t7')).toBe(false);
   });
 
   it('takes up what another window saves', async () => {
