@@ -25,12 +25,11 @@ await announceStoreChange(s);
 await waitFor(() => s.execute('return document.querySelectorAll("[data-testid=task-card]").length;').then((n) => n >= tasks.length), { timeout: 20000, message: 'cards' });
 await new Promise((r) => setTimeout(r, 1500));
 
-async function openWindow(command, args, readyScript) {
+async function openWindow(command, args, readyScript, label) {
   await s.switchTo(mainHandle);
-  const before = new Set(await s.windowHandles());
   const sentAt = await s.run(`const t = performance.timeOrigin + performance.now(); await window.__QUILLET_IPC__.invoke(args[0], args[1]); return t;`, command, args);
-  const handle = await waitFor(async () => (await s.windowHandles()).find((h) => !before.has(h)), { timeout: 20000, interval: 20, message: `${command} window` });
-  await s.switchTo(handle);
+  // A note may be the prepared window, whose handle is not new.
+  const handle = await s.switchToLabel(label, 20000);
   const at = await waitFor(() => s.execute(readyScript), { timeout: 20000, interval: 20, message: `${command} ready` });
   return { handle, ms: at - sentAt };
 }
@@ -43,7 +42,7 @@ const notePaintScript = `
 
 // 10 notes stay open while the editor is measured.
 for (let i = 0; i < 10; i++) {
-  await openWindow('create_sticky_window', { taskId: tasks[i].id }, `return document.querySelector('[data-testid=sticky-title]') ? 1 : null;`);
+  await openWindow('create_sticky_window', { taskId: tasks[i].id }, `return document.querySelector('[data-testid=sticky-title]') ? 1 : null;`, `sticky-${tasks[i].id}`);
 }
 await new Promise((r) => setTimeout(r, 1500));
 
@@ -53,7 +52,7 @@ for (let i = 0; i < ROUNDS; i++) {
   const task = tasks[10 + i];
   const editor = await openWindow('create_task_modal_window', { mode: 'edit', taskId: task.id }, `
     const m = performance.getEntriesByName('task-modal:ready')[0];
-    return m && document.querySelector('[data-testid=task-title-input]')?.value === ${JSON.stringify(task.title)} ? performance.timeOrigin + m.startTime : null;`);
+    return m && document.querySelector('[data-testid=task-title-input]')?.value === ${JSON.stringify(task.title)} ? performance.timeOrigin + m.startTime : null;`, 'task-modal');
   editorReady.push(editor.ms);
   if (process.env.DETAIL) {
     const t = await s.execute(`const n = performance.getEntriesByType('navigation')[0]; const r = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
@@ -66,7 +65,7 @@ for (let i = 0; i < ROUNDS; i++) {
   await s.invoke('close_task_modal_window');
   await waitFor(async () => !(await s.windowHandles()).includes(editor.handle), { message: 'editor closed' });
 
-  const note = await openWindow('create_sticky_window', { taskId: task.id }, notePaintScript);
+  const note = await openWindow('create_sticky_window', { taskId: task.id }, notePaintScript, `sticky-${task.id}`);
   noteTimes.push(note.ms);
   await s.switchTo(mainHandle);
   await s.invoke('close_sticky_window', { taskId: task.id });

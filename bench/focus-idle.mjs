@@ -23,7 +23,7 @@ for (let i = 0; i < 10; i++) {
   await s.switchTo(mainHandle);
   await s.invoke('create_sticky_window', { taskId: `idle-${i}` });
 }
-await waitFor(async () => (await s.windowHandles()).length === 11, { timeout: 30000, message: '10 notes' });
+await waitFor(async () => (await s.windowLabels()).filter((l) => l.startsWith('sticky-')).length === 10, { timeout: 30000, message: '10 notes' });
 await s.switchTo(mainHandle);
 if (!process.env.NO_POMODORO) {
   await waitFor(() => s.execute("return document.querySelector('[data-testid=pomodoro-time]')?.textContent ?? null;"), { message: 'ticking page' });

@@ -39,7 +39,7 @@ try {
   console.log(`main window alone:   ${await measure(app.pid())}`);
 
   for (const id of ids.slice(0, 10)) await s.run('await window.electronAPI.createStickyWindow(args[0]);', id);
-  await waitFor(async () => (await s.windowHandles()).length >= 11, { timeout: 30000, message: '10 notes' });
+  await waitFor(async () => (await s.windowLabels()).filter((l) => l.startsWith('sticky-')).length >= 10, { timeout: 30000, message: '10 notes' });
   await s.switchTo(main);
   await sleep(5000);
   console.log(`main window + 10 notes: ${await measure(app.pid())}`);

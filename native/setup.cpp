@@ -1,7 +1,5 @@
 #include "native/setup.h"
 
-#include "native/sticky_window.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -38,9 +36,6 @@ platform::Status setup_app(platform::App& app) {
   } else {
     write_debug_log(app, "ERROR", "main window not found in setup");
   }
-
-  // A note pinned later shows in a window prepared while the program idles.
-  schedule_spare_note(app, 3000);
 
   write_debug_log(app, "INFO", "setup END");
   return platform::Ok();

@@ -38,7 +38,9 @@ std::string sticky_url(const std::string& task_id);
 platform::WindowPtr note_window(platform::App& app, const std::string& task_id);
 
 // Builds the prepared note, hidden, unless one exists or is being built;
-// the next note takes it instead of loading a page of its own.
+// the next note takes it instead of loading a page of its own. The first is
+// prepared after the first note is asked for: a person who pins nothing
+// keeps no hidden window.
 void prepare_spare_note(platform::App& app);
 // Prepares one after `delay_ms`, on the UI thread, unless a note is asked
 // for meanwhile (that request schedules its own).
