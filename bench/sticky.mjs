@@ -37,6 +37,15 @@ async function quilletRun() {
     await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
       { timeout: 30000, message: `${taskCount} tasks saved` });
     await sleep(2000);
+    const bare = treePss(app.pid()).kb;
+    // A first note, opened and closed, leaves the prepared window the
+    // measured notes take: it is the program's, not a note's, memory.
+    const warmUp = ids[taskCount - 1];
+    await s.invoke('create_sticky_window', { taskId: warmUp });
+    await s.switchToLabel(`sticky-${warmUp}`, 20000);
+    await s.switchToLabel('main');
+    await s.invoke('close_sticky_window', { taskId: warmUp });
+    await sleep(3000);
     const base = treePss(app.pid()).kb;
     const main = await s.windowHandle();
     const times = [];
@@ -54,7 +63,8 @@ async function quilletRun() {
       const shownAt = await waitFor(() => s.execute(`
         const title = document.querySelector('[data-testid=sticky-title]');
         if (!title || !title.textContent.includes(arguments[0])) return null;
-        const mark = performance.getEntriesByName('sticky:title-shown')[0];
+        const mark = performance.getEntriesByName('sticky:title-drawn')[0];
+        if (!mark) return null;
         const taken = performance.getEntriesByName('sticky:taken')[0];
         const nav = performance.getEntriesByType('navigation')[0];
         return { at: mark ? performance.timeOrigin + mark.startTime : performance.timeOrigin + performance.now(),
@@ -73,7 +83,8 @@ async function quilletRun() {
     }
     await sleep(1500);
     const withAll = treePss(app.pid()).kb;
-    return { times, base, with10, withAll, webProcesses: app.webProcesses().length };
+
+    return { times, bare, base, with10, withAll, webProcesses: app.webProcesses().length };
   } finally {
     await app.stop();
     await service.stop();
@@ -118,7 +129,8 @@ console.log(`create_sticky_window to the task title rendered: ${line(ours.times)
 console.log(`  first 10: ${line(ours.times.slice(0, 10))}`);
 console.log(`  last 10:  ${line(ours.times.slice(-10))}`);
 if (bare) console.log(`bare WebKitGTK window, new window to text painted: ${line(bare)}`);
-console.log(`memory, main window only:      ${mb(ours.base)} MB PSS`);
+console.log(`memory, main window only:      ${mb(ours.bare)} MB PSS`);
+console.log(`memory, with the prepared note: ${mb(ours.base)} MB PSS (${mb(ours.base - ours.bare)} MB)`);
 if (ours.with10) console.log(`memory, main window + 10 notes: ${mb(ours.with10)} MB PSS (${mb((ours.with10 - ours.base) / 10)} MB per note)`);
 console.log(`memory, main window + ${notes} notes: ${mb(ours.withAll)} MB PSS (${mb((ours.withAll - ours.base) / notes)} MB per note)`);
 console.log(`web processes: ${ours.webProcesses}`);

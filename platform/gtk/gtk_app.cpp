@@ -313,7 +313,9 @@ void GtkApp::setup_web_context() {
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The memory cache lets every window share one decoded copy of the page's
+  // scripts; without it each note keeps its own (about 1 MB a note).
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
   webkit_web_context_register_uri_scheme(
       web_context_, kLocalScheme,

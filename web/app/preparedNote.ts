@@ -1,6 +1,8 @@
 // A note window prepared ahead: its page is loaded and drawn, hidden, until
 // the native side hands it a task through `window.__quilletTakeNote`.
+import { flushSync } from 'react-dom';
 import { useTaskStore } from '../tasks/store/taskStore';
+import { setTakenTask } from '../windows/sticky/takenTask';
 
 declare global {
   interface Window {
@@ -17,8 +19,8 @@ export function isPreparedNote(hash: string): boolean {
 
 /**
  * Lets the native side give this window its task, once: the store takes the
- * task's scope from the saved entry, then the address names the task, and
- * the router draws the note.
+ * task's scope from the saved entry and the note is drawn before the call
+ * returns (the window is shown next); then the address names the task.
  */
 export function installNoteTaking(win: Window = window): void {
   win.__quilletTakeNote = (taskId: unknown) => {
@@ -26,6 +28,7 @@ export function installNoteTaking(win: Window = window): void {
     performance.mark?.('sticky:taken');
     if (!useTaskStore.takeScope(taskId)) return false;
     delete win.__quilletTakeNote;
+    flushSync(() => setTakenTask(taskId));
     win.history.replaceState(win.history.state, '', `#/sticky?taskId=${encodeURIComponent(taskId)}`);
     win.dispatchEvent(new PopStateEvent('popstate', { state: win.history.state }));
     return true;

@@ -239,6 +239,30 @@ describe('token renewal', () => {
     expect(stored('quillet_access_token')).toBe('"A1"');
   });
 
+  it('a 401 to a request sent before any session fails alone: no renewal, no session ended', async () => {
+    const svc = renewingService();
+    const { client, onAuthError } = setup(svc.handler);
+    const err: any = await client.get('/x').catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err.status).toBe(401);
+    expect(svc.refreshes()).toBe(0);
+    expect(onAuthError).not.toHaveBeenCalled();
+  });
+
+  it('a request sent while the guest sign-in was finishing repeats with the new session and keeps it', async () => {
+    let client!: ApiClient;
+    const handler: Handler = async (_url, init) => {
+      if (headersOf(init).Authorization === 'Bearer G1') return json(200, { code: 200, data: 'ok' });
+      await client.setTokens('G1', 'GR1'); // the sign-in answers meanwhile
+      return json(401, { code: 401, message: 'no session' });
+    };
+    const made = setup(handler);
+    client = made.client;
+    expect(await client.get('/x')).toBe('ok');
+    expect(made.onAuthError).not.toHaveBeenCalled();
+    expect(stored('quillet_access_token')).toBe('"G1"');
+  });
+
   it('a failed renewal ends the session of every waiting request', async () => {
     const svc = renewingService({ refresh: () => json(401, { code: 401 }) });
     const { client, onAuthError } = setup(svc.handler);

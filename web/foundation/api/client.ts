@@ -214,6 +214,11 @@ export class ApiClient {
     try {
       // Another request (or window) may have renewed since this one was sent.
       const current = await this.getAccessToken();
+      // Sent before there was any session (a window still signing in as a
+      // guest): there is no session to end, and none to wipe.
+      if (!current && usedToken === null && !(await this.getRefreshToken())) {
+        throw new ApiError(SESSION_EXPIRED_MESSAGE, 401, 401);
+      }
       if (!current || current === usedToken) await this.refreshAccessToken();
     } catch (error) {
       if (error instanceof RenewalRefused) return this.endSession();

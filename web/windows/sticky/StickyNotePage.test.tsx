@@ -10,6 +10,7 @@ import { iso, makeTask } from '../../tasks/testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../../tasks/testing/stubApi';
 import { useDesktopStore } from '../desktop/desktopStore';
 import { loadTasksFromStorage, StickyNotePage } from './StickyNotePage';
+import { setTakenTask } from './takenTask';
 
 type Handler = (payload: unknown) => void;
 let handlers: Map<string, Handler>;
@@ -59,6 +60,7 @@ afterEach(() => {
   cleanup();
   restoreEndpoints();
   removeFakeBridge();
+  setTakenTask(null);
   delete window.__QUILLET_IPC__;
   vi.restoreAllMocks();
   vi.useRealTimers();
@@ -69,6 +71,15 @@ describe('finding the task', () => {
     await openNote('');
     expect(screen.getByText('任务不存在')).toBeTruthy();
     expect(screen.queryByText('关闭便签')).toBeNull();
+  });
+
+  it('a prepared note draws nothing and fetches nothing until it is handed its task, then draws that task', async () => {
+    useTaskStore.setState({ tasks: [makeTask({ id: 'p1', title: '准备好的便签' })] });
+    await openNote('?prepared=1');
+    expect(screen.getByTestId('sticky-note').textContent).toBe('');
+    expect(taskApi.list).not.toHaveBeenCalled();
+    act(() => setTakenTask('p1'));
+    expect(screen.getByTestId('sticky-title').textContent).toBe('准备好的便签');
   });
 
   it('an unknown task loads once and waits with a close button', async () => {

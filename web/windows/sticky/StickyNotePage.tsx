@@ -8,6 +8,7 @@ import { tasksOfScope, useTaskStore, TASK_STORE_KEY, undoTaskChange } from '../.
 import { useDesktopStore, DEFAULT_STICKY_NOTE, type DesktopState, type StickyNoteSettings } from '../desktop/desktopStore';
 import { parseDate } from '../../tasks/model/time';
 import type { Task } from '../../tasks/model/types';
+import { useTakenTask } from './takenTask';
 
 export const STICKY_COLORS: readonly { label: string; color: string }[] = [
   { label: '浅黄', color: '#FEF9C3' },
@@ -125,7 +126,8 @@ function IconButton({ title, onClick, active, children }: { title: string; onCli
 
 export function StickyNotePage() {
   const [params] = useSearchParams();
-  const taskId = params.get('taskId') || null;
+  const takenTask = useTakenTask();
+  const taskId = params.get('taskId') || takenTask || null;
   // A note prepared ahead, hidden until it is given its task.
   const prepared = !taskId && params.has('prepared');
   const storeTasks = useTaskStore((s) => s.tasks);
@@ -168,12 +170,14 @@ export function StickyNotePage() {
       .catch((error: unknown) => console.error('[StickyNotePage] loadFromApi failed:', error));
   }, [taskId, snapshot]);
 
-  // When the task first shows (after the paint): the benchmarks read this mark.
+  // When the task first shows, and the frame that draws it (a hidden
+  // window draws none until shown): the benchmarks read these marks.
   const titleShown = useRef(false);
   useEffect(() => {
     if (!task || titleShown.current) return;
     titleShown.current = true;
     performance.mark?.('sticky:title-shown');
+    requestAnimationFrame(() => performance.mark?.('sticky:title-drawn'));
   }, [task]);
 
   useEffect(() => {
