@@ -142,8 +142,9 @@ void clean_expired(App& app) {
     c.prepare("UPDATE refresh_tokens SET next_pair = NULL WHERE next_pair IS NOT NULL AND rotated_ms < ?")
         .bind(now - kRotationGraceMs)
         .run();
+    // A code expired within the hour stays, so a late try hears that it expired.
     c.prepare("DELETE FROM email_codes WHERE expires_ms <= ? AND sent_ms < ?")
-        .bind(now, now - 60 * 1000)
+        .bind(now - 3600 * 1000, now - 60 * 1000)
         .run();
     c.prepare("DELETE FROM wechat_codes WHERE expires_ms <= ?").bind(now).run();
   });

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../foundation/auth/authStore';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { installNoteTaking, isPreparedNote } from './preparedNote';
 
@@ -22,12 +23,14 @@ describe('a prepared note window', () => {
   it('is given its task once: the store takes the scope, the address names the task, the router hears it', () => {
     window.history.replaceState(null, '', '#/sticky?prepared=1');
     const take = vi.spyOn(useTaskStore, 'takeScope').mockReturnValue(true);
+    const signIn = vi.spyOn(useAuthStore.persist, 'rehydrate');
     const popped = vi.fn();
     window.addEventListener('popstate', popped);
     installNoteTaking();
 
     expect(window.__quilletTakeNote?.('a b')).toBe(true);
     expect(take).toHaveBeenCalledWith('a b');
+    expect(signIn).toHaveBeenCalledTimes(1); // the session as it is now
     expect(window.location.hash).toBe('#/sticky?taskId=a%20b');
     expect(popped).toHaveBeenCalledTimes(1);
     expect(window.__quilletTakeNote).toBeUndefined();

@@ -1,6 +1,7 @@
 // A note window prepared ahead: its page is loaded and drawn, hidden, until
 // the native side hands it a task through `window.__quilletTakeNote`.
 import { flushSync } from 'react-dom';
+import { useAuthStore } from '../foundation/auth/authStore';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { setTakenTask } from '../windows/sticky/takenTask';
 
@@ -28,6 +29,8 @@ export function installNoteTaking(win: Window = window): void {
     performance.mark?.('sticky:taken');
     if (!useTaskStore.takeScope(taskId)) return false;
     delete win.__quilletTakeNote;
+    // Prepared maybe long ago: the person may have signed in or out since.
+    void useAuthStore.persist.rehydrate();
     flushSync(() => setTakenTask(taskId));
     win.history.replaceState(win.history.state, '', `#/sticky?taskId=${encodeURIComponent(taskId)}`);
     win.dispatchEvent(new PopStateEvent('popstate', { state: win.history.state }));
