@@ -44,13 +44,17 @@ async function appRun(home, withCards, measureMemory) {
   const board = await seen(app.session, withCards
     ? "() => !!document.querySelector('[data-column-id] [data-testid=task-card]')"
     : "() => !!document.querySelector('[data-testid=column-today]')");
+  // The frame that first drew cards, as the shell's is its first paint.
+  const cardsMark = withCards
+    ? await app.session.execute("const m = performance.getEntriesByName('board:first-cards')[0]; return m ? performance.timeOrigin + m.startTime : null;")
+    : null;
   let memory = null;
   if (measureMemory) {
     await new Promise((r) => setTimeout(r, 1500));
     memory = treePss(app.pid());
   }
   await app.stop();
-  return { shell: (shell.paint ?? shell.now) - launchedAt, board: board.now - launchedAt, memory };
+  return { shell: (shell.paint ?? shell.now) - launchedAt, board: (cardsMark ?? board.now) - launchedAt, memory };
 }
 
 /** A data folder whose saved session holds `count` tasks due today. */

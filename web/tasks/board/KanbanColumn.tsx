@@ -212,6 +212,17 @@ function OccurrenceGroupBox({ group, onOpen }: { group: OccurrenceGroup; onOpen:
   );
 }
 
+let firstCardsMarked = false;
+
+/** Marks the frame that first draws cards on the board: the benchmarks read it. */
+function useFirstCardsMark(hasCards: boolean): void {
+  useEffect(() => {
+    if (!hasCards || firstCardsMarked) return;
+    firstCardsMarked = true;
+    requestAnimationFrame(() => performance.mark?.('board:first-cards'));
+  }, [hasCards]);
+}
+
 export function KanbanColumn({
   column,
   openTasks,
@@ -239,6 +250,7 @@ export function KanbanColumn({
   // over it: were it to shrink to the marker, the pointer would leave it and
   // the drop would never come.
   const empty = openTasks.length === 0 && doneTasks.length === 0 && overdueTotal === 0;
+  useFirstCardsMark(!empty);
 
   return (
     <div
