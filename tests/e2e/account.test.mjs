@@ -108,8 +108,13 @@ test('a password set with the e-mail code signs in after a sign-out; "下线" ta
   assert.equal(other.code, 200);
   await s.execute("window.location.hash = '#/'; setTimeout(() => { window.location.hash = '#/settings'; }, 50);");
   await waitFor(async () => (await s.execute("return document.querySelectorAll('[data-testid=session-row]').length;")) >= 2, { message: 'two sessions', timeout: 15000 });
-  await clickText(s, '[data-testid=session-row] button', '下线');
-  await waitFor(async () => (await publicCall('GET', '/users/me', undefined, other.data.accessToken)).status === 401, { message: 'other session refused' });
+  // This device's earlier session (signed out above) may be listed too: each
+  // other row is taken offline until the other device's is.
+  await waitFor(async () => {
+    if ((await publicCall('GET', '/users/me', undefined, other.data.accessToken)).status === 401) return true;
+    await clickText(s, '[data-testid=session-row] button', '下线').catch(() => undefined);
+    return false;
+  }, { message: 'other session refused', timeout: 20000, interval: 1000 });
   assert.equal((await publicCall('GET', '/users/me', undefined, await pageAccessToken(s))).code, 200);
 });
 
