@@ -25,8 +25,8 @@ const std::string kSpareLabel = kLabelPrefix + kSpareTask;
 // long, so its load competes with no note being opened.
 constexpr int kRespareDelayMs = 400;
 
-// Counts note requests, per application: a prepared note scheduled before
-// the latest request is left to the schedule that request made.
+// Counts note requests: a prepared note scheduled before the latest request
+// is left to the schedule that request made.
 std::atomic<std::uint64_t> note_requests{0};
 
 // Labels whose build has started but not finished yet, per application. The
