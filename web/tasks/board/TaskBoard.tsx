@@ -9,7 +9,6 @@ import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
 import { useDesktopStore, type DesktopState } from '../../windows/desktop/desktopStore';
 import { taskApi } from '../api/taskApi';
 import { getBaseId, isOccurrenceId, scheduledDateOf } from '../model/occurrence';
-import { parseDate } from '../model/time';
 import type { Task, TaskList } from '../model/types';
 import {
   KANBAN_COLUMNS,
@@ -20,7 +19,7 @@ import {
   type ColumnId,
 } from '../buckets/buckets';
 import { useTaskStore } from '../store/taskStore';
-import { TaskInstanceModal } from '../occurrence/TaskInstanceModal';
+import { OccurrenceDialog } from '../occurrence/OccurrenceDialog';
 import { hasMark, useOccurrenceMarks } from '../occurrence/useOccurrenceMarks';
 import { KanbanColumn, type CardContext, type MoreKind } from './KanbanColumn';
 import { ListSwitcher } from './ListSwitcher';
@@ -305,13 +304,6 @@ export function TaskBoard() {
     setListToDelete(list);
   };
 
-  // Occurrence dialog.
-  const instanceBase = instanceTask ? getBaseId(instanceTask.id) : '';
-  const instanceCompleted = instanceTask ? hasMark(marks.completed, instanceBase, scheduledDateOf(instanceTask)) : false;
-  const instanceDue = instanceTask ? parseDate(instanceTask.dueDate) : null;
-  const instanceOverdue =
-    !!instanceTask && instanceTask.taskState !== 'done' && !!instanceDue && instanceDue.getTime() < toDate(new Date()).getTime();
-
   const skipOccurrence = (task: Task) => {
     const base = getBaseId(task.id);
     setInstanceTask(null);
@@ -432,29 +424,18 @@ export function TaskBoard() {
       </div>
 
       {instanceTask && (
-        <TaskInstanceModal
+        <OccurrenceDialog
           task={instanceTask}
-          completed={instanceCompleted}
-          overdue={instanceOverdue}
+          marks={marks}
+          today={toDate(new Date())}
           onClose={() => setInstanceTask(null)}
-          onEditPlan={() => {
-            setInstanceTask(null);
+          onEditPlan={(base) => {
             const s = useTaskStore.getState();
-            s.setSelectedTask(instanceBase);
+            s.setSelectedTask(base);
             s.setEditModalOpen(true);
           }}
-          onComplete={() => {
-            marks.markCompleted(instanceBase, scheduledDateOf(instanceTask));
-            setInstanceTask(null);
-          }}
-          onSkip={() => skipOccurrence(instanceTask)}
-          onDeletePlan={() => {
-            setInstanceTask(null);
-            useTaskStore
-              .getState()
-              .deleteTask(instanceBase)
-              .catch((error: unknown) => console.error('[KanbanPage] delete task failed:', error));
-          }}
+          onSkip={skipOccurrence}
+          source="[KanbanPage]"
         />
       )}
 

@@ -7,10 +7,9 @@ import { useKeydown } from '../../foundation/ui/useKeydown';
 import { taskApi } from '../api/taskApi';
 import { toDate } from '../buckets/buckets';
 import { getBaseId, scheduledDateOf } from '../model/occurrence';
-import { parseDate } from '../model/time';
 import type { Task } from '../model/types';
-import { TaskInstanceModal } from '../occurrence/TaskInstanceModal';
-import { hasMark, useOccurrenceMarks, type DayMarks } from '../occurrence/useOccurrenceMarks';
+import { OccurrenceDialog } from '../occurrence/OccurrenceDialog';
+import { useOccurrenceMarks, type DayMarks } from '../occurrence/useOccurrenceMarks';
 import { useTaskStore } from '../store/taskStore';
 import {
   barPiece,
@@ -91,12 +90,6 @@ export function CalendarPage() {
     setDrawerDay(day);
   };
 
-  // Occurrence dialog.
-  const instanceBase = instanceTask ? getBaseId(instanceTask.id) : '';
-  const instanceCompleted = instanceTask ? hasMark(marks.completed, instanceBase, scheduledDateOf(instanceTask)) : false;
-  const instanceDue = instanceTask ? parseDate(instanceTask.dueDate) : null;
-  const instanceOverdue = !!instanceTask && instanceTask.taskState !== 'done' && !!instanceDue && instanceDue.getTime() < today.getTime();
-
   const skipOccurrence = (task: Task) => {
     const base = getBaseId(task.id);
     const scheduled = scheduledDateOf(task);
@@ -148,27 +141,14 @@ export function CalendarPage() {
       )}
 
       {instanceTask && (
-        <TaskInstanceModal
+        <OccurrenceDialog
           task={instanceTask}
-          completed={instanceCompleted}
-          overdue={instanceOverdue}
+          marks={marks}
+          today={today}
           onClose={() => setInstanceTask(null)}
-          onEditPlan={() => {
-            setInstanceTask(null);
-            openEditor(instanceBase);
-          }}
-          onComplete={() => {
-            marks.markCompleted(instanceBase, scheduledDateOf(instanceTask));
-            setInstanceTask(null);
-          }}
-          onSkip={() => skipOccurrence(instanceTask)}
-          onDeletePlan={() => {
-            setInstanceTask(null);
-            useTaskStore
-              .getState()
-              .deleteTask(instanceBase)
-              .catch((error: unknown) => console.error('[CalendarPage] delete task failed:', error));
-          }}
+          onEditPlan={openEditor}
+          onSkip={skipOccurrence}
+          source="[CalendarPage]"
         />
       )}
     </div>
