@@ -312,18 +312,10 @@ void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
                              : std::chrono::milliseconds(0);
   self->last_crash_ = now;
   std::weak_ptr<GtkWindowHandle> weak = self->shared_from_this();
-  auto reload = [weak] {
+  self->app_.later(static_cast<int>(self->crash_delay_.count()), [weak] {
     auto handle = weak.lock();
     if (handle && handle->alive_ && handle->view_) webkit_web_view_reload(handle->view_);
-  };
-  auto* fn = new std::function<void()>(std::move(reload));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(self->crash_delay_.count()),
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  });
 }
 
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {

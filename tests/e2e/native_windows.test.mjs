@@ -88,22 +88,14 @@ test('a task id outside the label alphabet gives no note', async () => {
 });
 
 test('a new note is the prepared hidden window, given its task, and another is prepared', async () => {
-  const labelOf = async (h) => {
-    await s.switchTo(h);
-    return s.execute('return window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null;').catch(() => null);
-  };
-  const preparedHandle = async () => {
-    for (const h of await s.windowHandles()) if ((await labelOf(h)) === 'sticky-spare') return h;
-    return null;
-  };
-  const spare = await waitFor(preparedHandle, { timeout: 20000, message: 'the prepared note' });
+  const spare = await s.switchToLabel('sticky-spare', 20000);
   assert.equal(await s.execute('return document.visibilityState;'), 'hidden');
   assert.match(await s.url(), /#\/sticky\?prepared=1$/);
   await s.switchToLabel('main');
 
   await s.invoke('create_sticky_window', { taskId: 'ready1' });
   await waitFor(() => app.logMessages().includes('sticky window built successfully: sticky-ready1 (prepared)'), { message: 'log line' });
-  assert.equal(await labelOf(spare), 'sticky-ready1');
+  assert.equal(await s.labelOf(spare), 'sticky-ready1');
   assert.match(await s.url(), /#\/sticky\?taskId=ready1$/);
   await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: 'the note shown' });
   const r = await s.windowRect();
@@ -114,7 +106,7 @@ test('a new note is the prepared hidden window, given its task, and another is p
   await waitFor(async () => (await recordedEvents(s)).some((e) => e.event === 'sticky:moved' && e.payload.taskId === 'ready1' && e.payload.x === 700),
     { message: 'sticky:moved of ready1' });
 
-  const next = await waitFor(preparedHandle, { timeout: 20000, message: 'another prepared note' });
+  const next = await s.switchToLabel('sticky-spare', 20000);
   assert.notEqual(next, spare);
   await s.switchToLabel('main');
   await s.invoke('close_sticky_window', { taskId: 'ready1' });
@@ -133,11 +125,7 @@ test('a second task editor replaces the first', async () => {
     await s.switchToLabel('main');
     return url.endsWith('index.html#/task-modal?mode=edit&taskId=t-1');
   }, { message: 'the new editor' });
-  const labels = [];
-  for (const h of await s.windowHandles()) {
-    await s.switchTo(h);
-    labels.push(await s.execute('return window.__QUILLET_IPC__.label;'));
-  }
+  const labels = await s.windowLabels();
   await s.switchToLabel('main');
   assert.equal(labels.filter((l) => l === 'task-modal').length, 1);
 });

@@ -95,14 +95,16 @@ export class Session {
   type(el, text) { return this.cmd('POST', `/element/${el}/value`, { text }); }
   text(el) { return this.cmd('GET', `/element/${el}/text`); }
 
+  /** Switches to window `handle` and answers its native label (null when its page has none). */
+  async labelOf(handle) {
+    await this.switchTo(handle);
+    return this.execute('return window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null;').catch(() => null);
+  }
+
   /** Switches to the window whose native label is `label`. */
   async switchToLabel(label, timeout = 10000) {
     return waitFor(async () => {
-      for (const h of await this.windowHandles()) {
-        await this.switchTo(h);
-        const l = await this.execute('return window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null;').catch(() => null);
-        if (l === label) return h;
-      }
+      for (const h of await this.windowHandles()) if ((await this.labelOf(h)) === label) return h;
       return null;
     }, { timeout, message: `window ${label}` });
   }
@@ -112,8 +114,7 @@ export class Session {
     const current = await this.windowHandle().catch(() => null);
     const labels = [];
     for (const h of await this.windowHandles()) {
-      await this.switchTo(h);
-      const l = await this.execute('return window.__QUILLET_IPC__ ? window.__QUILLET_IPC__.label : null;').catch(() => null);
+      const l = await this.labelOf(h);
       if (l && l !== 'sticky-spare') labels.push(l);
     }
     if (current) await this.switchTo(current).catch(() => undefined);
