@@ -12,7 +12,7 @@ import { getDeviceId } from '../../foundation/storage';
 import { Modal } from '../../foundation/ui/Modal';
 import { classNames } from '../../foundation/ui/classNames';
 import { AVATAR_PRESETS, checkAvatarFile, compressImage, isImageAvatar, type CompressedImage } from './avatarImage';
-import { SettingsCard, smallButtonClass } from './SettingsCard';
+import { SettingsCard, smallButton, smallButtonClass } from './SettingsCard';
 
 export const MAX_NICKNAME_LENGTH = 20;
 const EMAIL_COOLDOWN_SECONDS = 60;
@@ -176,7 +176,7 @@ function ProfileEditor({ user, onDone }: { user: User; onDone: () => void }) {
         </button>
         <button
           type="button"
-          className={classNames(smallButtonClass, 'bg-primary-500 border-primary-500 text-white hover:bg-primary-600')}
+          className={smallButton('primary')}
           disabled={saving || compressing}
           onClick={() => void save()}
         >
@@ -254,7 +254,7 @@ function EmailDialog({ initialEmail, onClose }: { initialEmail: string; onClose:
               />
               <button
                 type="button"
-                className={classNames(smallButtonClass, 'shrink-0 w-28 h-11')}
+                className={classNames(smallButton('plain', 'tall'), 'shrink-0 w-28')}
                 disabled={cooldown > 0 || email.trim() === ''}
                 onClick={() => void sendCode()}
               >
@@ -270,7 +270,7 @@ function EmailDialog({ initialEmail, onClose }: { initialEmail: string; onClose:
           <div className="flex gap-2 mt-2">
             <button
               type="button"
-              className={classNames(smallButtonClass, 'flex-1 h-11')}
+              className={classNames(smallButton('plain', 'tall'), 'flex-1')}
               onClick={() => {
                 setError(null);
                 onClose();
@@ -314,7 +314,7 @@ export function AccountCard() {
             {guest ? (
               <button
                 type="button"
-                className={classNames(smallButtonClass, 'bg-primary-500 border-primary-500 text-white hover:bg-primary-600')}
+                className={smallButton('primary')}
                 onClick={requestLogin}
               >
                 登录
@@ -329,7 +329,7 @@ export function AccountCard() {
                 </button>
                 <button
                   type="button"
-                  className={classNames(smallButtonClass, 'text-red-500 hover:text-red-600')}
+                  className={smallButton('danger')}
                   onClick={() => void useAuthStore.getState().logout()}
                 >
                   退出登录

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useAuthStore } from '../../foundation/auth/authStore';
 import { classNames } from '../../foundation/ui/classNames';
-import { SettingsCard, smallButtonClass } from './SettingsCard';
+import { SettingsCard, smallButton } from './SettingsCard';
 
 function formatLastUsed(iso: string): string {
   const date = new Date(iso);
@@ -23,7 +23,7 @@ export function SessionRevokeButton({ sessionId }: { sessionId: string }) {
     }
   };
   return (
-    <button type="button" className={classNames(smallButtonClass, 'h-8 px-3 text-xs')} disabled={busy} onClick={() => void revoke()}>
+    <button type="button" className={smallButton('plain', 'xs')} disabled={busy} onClick={() => void revoke()}>
       {busy ? '下线中...' : '下线'}
     </button>
   );
@@ -53,7 +53,7 @@ export function DevicesCard() {
       testId="devices-card"
       action={
         sessions.length > 1 && (
-          <button type="button" className={classNames(smallButtonClass, 'text-red-500')} onClick={() => void revokeOthers()}>
+          <button type="button" className={smallButton('danger')} onClick={() => void revokeOthers()}>
             注销其他设备
           </button>
         )

@@ -6,7 +6,7 @@ import { DialogCard, NewPasswordFields, fieldClass, primaryButtonClass } from '.
 import { INVALID_CODE, MIN_PASSWORD_LENGTH, PASSWORDS_DIFFER, SHORT_PASSWORD, failureText } from '../../foundation/auth/validation';
 import { Modal } from '../../foundation/ui/Modal';
 import { classNames } from '../../foundation/ui/classNames';
-import { SettingsCard, smallButtonClass } from './SettingsCard';
+import { SettingsCard, smallButton, smallButtonClass } from './SettingsCard';
 
 export type PasswordMode = 'set' | 'change';
 
@@ -91,7 +91,7 @@ function PasswordDialog({ mode, email, onClose }: { mode: PasswordMode; email: s
                 />
                 <button
                   type="button"
-                  className={classNames(smallButtonClass, 'shrink-0 w-28 h-11')}
+                  className={classNames(smallButton('plain', 'tall'), 'shrink-0 w-28')}
                   disabled={cooldown > 0 || !email}
                   onClick={() => void sendCode()}
                 >
@@ -117,7 +117,7 @@ function PasswordDialog({ mode, email, onClose }: { mode: PasswordMode; email: s
           )}
           {success && <p className="text-xs text-green-600 dark:text-green-400">{success}</p>}
           <div className="flex gap-2 mt-2">
-            <button type="button" className={classNames(smallButtonClass, 'flex-1 h-11')} onClick={onClose}>
+            <button type="button" className={classNames(smallButton('plain', 'tall'), 'flex-1')} onClick={onClose}>
               取消
             </button>
             <button type="button" className={classNames(primaryButtonClass, 'flex-1')} disabled={busy} onClick={() => void save()}>
