@@ -2,7 +2,7 @@
 // the native side hands it a task through `window.__quilletTakeNote`.
 import { flushSync } from 'react-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
-import { useTaskStore } from '../tasks/store/taskStore';
+import { noteAddressOf, useTaskStore } from '../tasks/store/taskStore';
 import { setTakenTask } from '../windows/sticky/takenTask';
 
 declare global {
@@ -12,10 +12,8 @@ declare global {
 }
 
 export function isPreparedNote(hash: string): boolean {
-  const match = /^#\/sticky\?(.*)$/.exec(hash);
-  if (!match) return false;
-  const params = new URLSearchParams(match[1]);
-  return params.has('prepared') && !params.get('taskId');
+  const note = noteAddressOf(hash);
+  return !!note && note.has('prepared') && !note.get('taskId');
 }
 
 /**
@@ -26,8 +24,8 @@ export function isPreparedNote(hash: string): boolean {
 export function installNoteTaking(win: Window = window): void {
   win.__quilletTakeNote = (taskId: unknown) => {
     if (typeof taskId !== 'string' || !taskId || !isPreparedNote(win.location.hash)) return false;
-    performance.mark?.('sticky:taken');
     if (!useTaskStore.takeScope(taskId)) return false;
+    performance.mark?.('sticky:taken');
     delete win.__quilletTakeNote;
     // Prepared maybe long ago: the person may have signed in or out since.
     void useAuthStore.persist.rehydrate();

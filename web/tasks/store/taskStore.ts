@@ -396,11 +396,15 @@ export interface TaskStoreOptions {
   scopeTaskId?: string | null;
 }
 
+/** The query of a sticky-note window's address (`#/sticky?…`), or null for any other window. */
+export function noteAddressOf(hash: string): URLSearchParams | null {
+  const match = /^#\/sticky(?:\?(.*))?$/.exec(hash);
+  return match ? new URLSearchParams(match[1] ?? '') : null;
+}
+
 /** The task of a sticky-note window's address (`#/sticky?taskId=`), or null. */
 export function noteTaskIdOf(hash: string): string | null {
-  const match = /^#\/sticky(?:\?(.*))?$/.exec(hash);
-  if (!match) return null;
-  return new URLSearchParams(match[1] ?? '').get('taskId') || null;
+  return noteAddressOf(hash)?.get('taskId') || null;
 }
 
 /**
@@ -409,8 +413,8 @@ export function noteTaskIdOf(hash: string): string | null {
  * every other window.
  */
 export function noteScopeOf(hash: string): string | null {
-  if (!/^#\/sticky(?:\?.*)?$/.test(hash)) return null;
-  return noteTaskIdOf(hash) ?? '';
+  const note = noteAddressOf(hash);
+  return note ? note.get('taskId') || '' : null;
 }
 
 /** The tasks a window scoped to `taskId` keeps: the task and its subtasks. */
