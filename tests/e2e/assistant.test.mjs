@@ -252,8 +252,12 @@ test('the service stopped mid-stream: the turn ends with the failure message and
 });
 
 test('energy: a refused save shows 保存失败; 夜型人 saved reaches the service and shows four slots after a restart', async () => {
+  // The page reads the preferences as the section opens; that read must be answered before the
+  // refusal is scripted, or it takes the refusal. A stored 晨型人 shown on the page says it was.
+  assert.equal((await api('PUT', '/ai/preferences', { chronotype: 'early_bird' })).data.chronotype, 'early_bird');
   await s.execute("location.hash = '#/settings';");
-  await waitFor(() => exists('[data-testid=energy-settings]'), { message: 'energy settings' });
+  await waitFor(() => s.execute("return document.querySelector('[data-testid=chronotype-early_bird]')?.getAttribute('aria-pressed') === 'true';"),
+    { message: 'the stored 晨型人 shown', timeout: 15000 });
   // A refused save says so and never shows the saved mark.
   await waitFor(() => s.execute('return !document.querySelector("[data-testid=energy-save]").disabled;'), { message: 'save enabled' });
   await control('/test/ai/next', { kind: 'error', status: 500, message: '保存偏好失败', route: 'preferences' });
