@@ -5,6 +5,7 @@ import { SERVICE_ORIGIN } from '../foundation/config';
 import { installFakeIpc, type FakeIpc } from '../foundation/testing/fakeIpc';
 import { setStickyRecords } from '../foundation/bridge';
 import { stickyRecordsOf, useDesktopStore } from '../windows/desktop/desktopStore';
+import { useQueueStore } from '../tasks/offline/queueStore';
 import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
 import { beginWechatAttempt } from '../foundation/auth/wechatState';
 import { useToastStore } from '../foundation/ui/toastStore';
@@ -75,7 +76,8 @@ beforeEach(() => {
     loadFromApi,
   });
   useAuthStore.setState({ ...SIGNED_OUT_STATE, isLoading: false });
-  useDesktopStore.setState({ stickyNotes: {}, pendingOperations: [], isOffline: false });
+  useDesktopStore.setState({ stickyNotes: {} });
+  useQueueStore.setState({ pendingOperations: [], isOffline: false });
   useToastStore.getState().clearToasts();
   useThemeStore.setState({ theme: 'light' });
   window.matchMedia = vi.fn().mockReturnValue({ matches: false }) as never;

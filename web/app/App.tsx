@@ -6,7 +6,7 @@ import { BELOW_TITLE_BAR, ToastContainer } from '../foundation/ui/Toast';
 import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../foundation/ui/icons';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { PendingChangesBar } from '../tasks/offline/PendingChangesBar';
-import { useDesktopStore } from '../windows/desktop/desktopStore';
+import { useQueueStore } from '../tasks/offline/queueStore';
 import { guestBootstrap } from './bootstrap';
 import { Layout } from './Layout';
 import { TitleBar } from './TitleBar';
@@ -129,7 +129,7 @@ export function App() {
   const dismissPasswordBanner = useAuthStore((s) => s.dismissPasswordBanner);
   const syncError = useTaskStore((s) => s.syncError);
   const clearSyncError = useTaskStore((s) => s.clearSyncError);
-  const isOffline = useDesktopStore((s) => s.isOffline);
+  const isOffline = useQueueStore((s) => s.isOffline);
   const { showOffline, showOnline } = useNetworkBanner();
 
   const openLogin = useCallback(() => setLoginOpen(true), []);

@@ -4,13 +4,15 @@ import { createRoutedFetch } from '../foundation/routedFetch';
 import { setupStickyListeners } from './stickyListeners';
 import { installBridge, setStickyRecords, STICKY_NOTES_CHANGED } from '../foundation/bridge';
 import { useDesktopStore, DEFAULT_STICKY_NOTE, stickyRecordsOf } from '../windows/desktop/desktopStore';
+import { useQueueStore } from '../tasks/offline/queueStore';
 
 setStickyRecords(stickyRecordsOf());
 
 let ipc: FakeIpc;
 beforeEach(() => {
   localStorage.clear();
-  useDesktopStore.setState({ stickyNotes: {}, pendingOperations: [] });
+  useDesktopStore.setState({ stickyNotes: {} });
+  useQueueStore.setState({ pendingOperations: [] });
   ipc = installFakeIpc('main');
 });
 afterEach(() => ipc.uninstall());

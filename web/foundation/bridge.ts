@@ -49,6 +49,8 @@ export interface StickyRecords {
   toggle(taskId: string): boolean;
   isStuck(taskId: string): boolean;
   geometry(taskId: string): { x?: number; y?: number; width?: number; height?: number } | undefined;
+  /** Calls `listener` when a task is pinned or torn off (not when a note moves); returns the unsubscribe. */
+  subscribe?(listener: () => void): () => void;
 }
 
 const noRecords: StickyRecords = {
@@ -64,6 +66,11 @@ let stickyRecords: StickyRecords = noRecords;
 /** The page's start-up hands the bridge its sticky-note records. */
 export function setStickyRecords(records: StickyRecords): void {
   stickyRecords = records;
+}
+
+/** Listens for pins and tear-offs in this window's records (of any origin). */
+export function subscribePinned(listener: () => void): () => void {
+  return stickyRecords.subscribe?.(listener) ?? (() => undefined);
 }
 
 export const logger = {

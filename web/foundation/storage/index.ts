@@ -9,3 +9,5 @@ export {
   persistedOptions,
 } from './persisted';
 export type { TextStore } from './persisted';
+export { createSharedEntry, deepEqual, DESKTOP_STORE_KEY, listenToEntry } from './sharedEntry';
+export type { EntryPart, SharedEntry } from './sharedEntry';

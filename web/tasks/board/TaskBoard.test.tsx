@@ -7,7 +7,7 @@ import { useTaskStore } from '../store/taskStore';
 import { installFakeBridge, removeFakeBridge } from '../testing/fakeBridge';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
-import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { setStickyRecords } from '../../foundation/bridge';
 import { useAiStore } from '../../assistant/store/aiStore';
 import { TaskBoard } from './TaskBoard';
 import { CountdownBadge } from './TaskCard';
@@ -180,23 +180,28 @@ describe('card actions', () => {
     expect(within(column('today')).getByTitle('从桌面撕下')).toBeTruthy();
   });
 
-  it('re-reads the pin state when a note is pinned or torn off, not when a note moves or resizes', async () => {
+  it('re-reads the pin state when the sticky-note records announce a pin or a tear-off', async () => {
     const bridge = installFakeBridge();
+    const listeners = new Set<() => void>();
+    setStickyRecords({
+      stick: () => undefined,
+      unstick: () => undefined,
+      toggle: () => false,
+      isStuck: () => false,
+      geometry: () => undefined,
+      subscribe: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    });
     setTasks([makeTask({ id: 'a', dueDate: day(0, 18) }), makeTask({ id: 'b', dueDate: day(1, 9) })]);
-    useDesktopStore.setState({ stickyNotes: {} });
     await renderBoard();
     const reads = () => vi.mocked(bridge.isStuck).mock.calls.length;
     const before = reads();
-    act(() => useDesktopStore.getState().stickTask('b'));
+    act(() => listeners.forEach((l) => l()));
     expect(reads()).toBeGreaterThan(before);
-    const pinned = reads();
-    act(() => {
-      useDesktopStore.getState().setStickyPosition('b', { x: 10, y: 20 });
-      useDesktopStore.getState().setStickySize('b', { width: 300, height: 200 });
-    });
-    expect(reads()).toBe(pinned);
-    act(() => useDesktopStore.getState().unstickTask('b'));
-    expect(reads()).toBeGreaterThan(pinned);
+    cleanup();
+    expect(listeners.size).toBe(0);
   });
 
   it('deletes a card after confirmation', async () => {

@@ -4,9 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } fro
 import { AiGuide } from '../../assistant/panel/AiGuide';
 import { AiSidePanel } from '../../assistant/panel/AiSidePanel';
 import { SmartScheduleButton } from '../../assistant/schedule/SmartScheduleButton';
-import { STICKY_NOTES_CHANGED } from '../../foundation/bridge';
+import { STICKY_NOTES_CHANGED, subscribePinned } from '../../foundation/bridge';
 import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
-import { useDesktopStore, type DesktopState } from '../../windows/desktop/desktopStore';
 import { taskApi } from '../api/taskApi';
 import { getBaseId, isOccurrenceId, scheduledDateOf } from '../model/occurrence';
 import type { Task, TaskList } from '../model/types';
@@ -75,21 +74,12 @@ export function newTaskDefaultDue(column: ColumnId, now: Date = new Date()): str
   }
 }
 
-/**
- * The ids of the pinned tasks as one text: the board re-reads its pin buttons
- * when the set changes, not on every move or resize of a note.
- */
-export function pinnedKey(state: Pick<DesktopState, 'stickyNotes'>): string {
-  return Object.keys(state.stickyNotes).join('\u0000');
-}
-
 export function TaskBoard() {
   const tasks = useTaskStore((s) => s.tasks);
   const lists = useTaskStore((s) => s.lists);
   const currentListId = useTaskStore((s) => s.currentListId);
   const searchQuery = useTaskStore((s) => s.searchQuery);
   const priorityFilter = useTaskStore((s) => s.priorityFilter);
-  const pinned = useDesktopStore(pinnedKey);
   const today = useToday();
   const marks = useOccurrenceMarks(tasks);
 
@@ -114,7 +104,12 @@ export function TaskBoard() {
   useEffect(() => {
     const bump = () => setStuckTick((n) => n + 1);
     window.addEventListener(STICKY_NOTES_CHANGED, bump);
-    return () => window.removeEventListener(STICKY_NOTES_CHANGED, bump);
+    // Pins and tear-offs made in other windows arrive through the records.
+    const unsubscribe = subscribePinned(bump);
+    return () => {
+      window.removeEventListener(STICKY_NOTES_CHANGED, bump);
+      unsubscribe();
+    };
   }, []);
 
   const columns = useMemo(() => {
@@ -205,7 +200,7 @@ export function TaskBoard() {
   const isStuck = useCallback(
     (id: string) => !!bridge()?.isStuck?.(id),
     // Re-read after every pin change.
-    [pinned, stuckTick],
+    [stuckTick],
   );
 
   const cards: CardContext = useMemo(

@@ -1,5 +1,5 @@
 // The count of changes made without the service that still wait to be sent.
-import { useDesktopStore } from '../../windows/desktop/desktopStore';
+import { useQueueStore } from './queueStore';
 import { MAX_RETRIES } from './offlineQueue';
 
 export function pendingCounts(operations: { retryCount: number }[]): { waiting: number; failed: number } {
@@ -13,7 +13,7 @@ export function pendingCounts(operations: { retryCount: number }[]): { waiting: 
 }
 
 export function PendingChangesBar() {
-  const operations = useDesktopStore((s) => s.pendingOperations);
+  const operations = useQueueStore((s) => s.pendingOperations);
   const { waiting, failed } = pendingCounts(operations);
   if (waiting === 0 && failed === 0) return null;
   const parts = [

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError, type ApiClient } from '../../foundation/api/client';
-import { useDesktopStore, type PendingOperation } from '../../windows/desktop/desktopStore';
+import { useQueueStore, type PendingOperation } from './queueStore';
 import { createTaskApi, createTaskListApi, rawTaskApi, rawTaskListApi, taskApi, taskListApi } from '../api/taskApi';
 import { makeTask } from '../testing/makeTask';
 import { useTaskStore } from '../store/taskStore';
@@ -41,7 +41,7 @@ function freshLayer() {
   return { ...fake, tasks, lists };
 }
 
-const queue = () => useDesktopStore.getState().pendingOperations;
+const queue = () => useQueueStore.getState().pendingOperations;
 const strip = (ops: PendingOperation[]) => ops.map(({ method, path, body, retryCount }) => ({ method, path, body, retryCount }));
 
 function setOnline(online: boolean) {
@@ -53,7 +53,7 @@ const saved = [taskApi, taskListApi, rawTaskApi, rawTaskListApi].map((o) => ({ .
 beforeEach(() => {
   setOnline(true);
   localStorage.clear();
-  useDesktopStore.setState({ pendingOperations: [], isOffline: false });
+  useQueueStore.setState({ pendingOperations: [], isOffline: false });
   useTaskStore.setState({ tasks: [], lists: [], trashedTasks: [], syncError: null });
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
@@ -181,7 +181,7 @@ describe('processQueue', () => {
   });
 
   it('with a refusal in the middle sends all three in order, keeps the second with one retry and reloads once', async () => {
-    useDesktopStore.setState({ pendingOperations: [op('1', '/tasks/a'), op('2', '/tasks/b'), op('3', '/tasks/c')] });
+    useQueueStore.setState({ pendingOperations: [op('1', '/tasks/a'), op('2', '/tasks/b'), op('3', '/tasks/c')] });
     const sent: string[] = [];
     vi.spyOn(api, 'request').mockImplementation(async (_m, path) => {
       sent.push(path);
@@ -196,7 +196,7 @@ describe('processQueue', () => {
   });
 
   it('a network failure stops the pass without counting a retry', async () => {
-    useDesktopStore.setState({ pendingOperations: [op('1', '/tasks/a'), op('2', '/tasks/b'), op('3', '/tasks/c')] });
+    useQueueStore.setState({ pendingOperations: [op('1', '/tasks/a'), op('2', '/tasks/b'), op('3', '/tasks/c')] });
     const request = vi.spyOn(api, 'request').mockImplementation(async (_m, path) => {
       if (path === '/tasks/b') throw networkDown();
       return {};
@@ -208,7 +208,7 @@ describe('processQueue', () => {
   });
 
   it('an entry given up after its retries stays stored, is never sent again and is reported', async () => {
-    useDesktopStore.setState({ pendingOperations: [op('1', '/tasks/a', { retryCount: MAX_RETRIES - 1 })] });
+    useQueueStore.setState({ pendingOperations: [op('1', '/tasks/a', { retryCount: MAX_RETRIES - 1 })] });
     const request = vi.spyOn(api, 'request').mockRejectedValue(refusal('任务不存在'));
     expect(await processQueue()).toEqual({ success: 0, failed: 1 });
     expect(useTaskStore.getState().syncError).toBe('1 项离线更改未能同步：任务不存在');
@@ -218,7 +218,7 @@ describe('processQueue', () => {
   });
 
   it('runs one pass at a time', async () => {
-    useDesktopStore.setState({ pendingOperations: [op('1', '/tasks/a')] });
+    useQueueStore.setState({ pendingOperations: [op('1', '/tasks/a')] });
     let release!: () => void;
     const request = vi.spyOn(api, 'request').mockImplementation(() => new Promise((r) => (release = () => r({}))));
     vi.spyOn(useTaskStore.getState(), 'loadFromApi').mockResolvedValue();
@@ -235,7 +235,7 @@ describe('processQueue', () => {
     const local = makeTask({ id: 'local-1', title: '离线' });
     const child = makeTask({ id: 'c', parentId: 'local-1' });
     useTaskStore.setState({ tasks: [local, child], selectedTaskId: 'local-1' });
-    useDesktopStore.setState({
+    useQueueStore.setState({
       pendingOperations: [
         op('1', '/tasks', { method: 'POST', body: { title: '离线' }, localId: 'local-1' }),
         op('2', '/tasks/local-1', { body: { taskState: 'done' } }),
@@ -273,7 +273,7 @@ describe('rewriteLocalId', () => {
 describe('replay triggers', () => {
   it('going offline and back replays once, 500 ms after the "online" event, in the replaying window', async () => {
     vi.useFakeTimers();
-    useDesktopStore.setState({
+    useQueueStore.setState({
       pendingOperations: [{ method: 'DELETE', path: '/tasks/a', id: '1', retryCount: 0, createdAt: 1 }],
     });
     const request = vi.spyOn(api, 'request').mockResolvedValue({});
@@ -281,7 +281,7 @@ describe('replay triggers', () => {
     setOnline(false);
     const stop = startQueueReplay({ hasSession: async () => true });
     handleConnectivityChange();
-    expect(useDesktopStore.getState().isOffline).toBe(true);
+    expect(useQueueStore.getState().isOffline).toBe(true);
     setOnline(true);
     handleConnectivityChange();
     setOnline(false);
@@ -297,7 +297,7 @@ describe('replay triggers', () => {
 
   it('replays at start and every 30 s while entries wait, without a network change', async () => {
     vi.useFakeTimers();
-    useDesktopStore.setState({
+    useQueueStore.setState({
       pendingOperations: [{ method: 'DELETE', path: '/tasks/a', id: '1', retryCount: 0, createdAt: 1 }],
     });
     let down = true;
@@ -320,7 +320,7 @@ describe('replay triggers', () => {
 
   it('a read the service answers while entries wait starts a pass at once', async () => {
     vi.useFakeTimers();
-    useDesktopStore.setState({
+    useQueueStore.setState({
       pendingOperations: [{ method: 'DELETE', path: '/tasks/a', id: '1', retryCount: 0, createdAt: 1 }],
     });
     let down = true;
@@ -342,7 +342,7 @@ describe('replay triggers', () => {
 
   it('a window that does not replay only records the network state', async () => {
     vi.useFakeTimers();
-    useDesktopStore.setState({
+    useQueueStore.setState({
       pendingOperations: [{ method: 'DELETE', path: '/tasks/a', id: '1', retryCount: 0, createdAt: 1 }],
     });
     const request = vi.spyOn(api, 'request').mockResolvedValue({});

@@ -1,8 +1,8 @@
 // The offline layer: task, list and reminder changes that cannot reach the
-// service are queued in the desktop store and answered locally; the queue is
+// service are queued (queueStore) and answered locally; the queue is
 // replayed in order by the main window once the service can be reached.
 import { api, isApiError, pathSegment } from '../../foundation/api/client';
-import { useDesktopStore, type PendingOperation } from '../../windows/desktop/desktopStore';
+import { useQueueStore, type PendingOperation } from './queueStore';
 import { idSegment, taskApi, taskListApi, type TaskApi, type TaskListApi } from '../api/taskApi';
 import type { Task, TaskList } from '../model/types';
 import { useTaskStore } from '../store/taskStore';
@@ -42,7 +42,7 @@ function isSessionEnd(failure: unknown): boolean {
 }
 
 export function enqueueOperation(method: Method, path: string, body?: unknown, localId?: string): void {
-  useDesktopStore.getState().addPendingOperation({ method, path, body, ...(localId !== undefined ? { localId } : {}) });
+  useQueueStore.getState().addPendingOperation({ method, path, body, ...(localId !== undefined ? { localId } : {}) });
 }
 
 /** Entries that a replay would still send. */
@@ -80,7 +80,7 @@ async function writeThrough<T>(call: () => Promise<T>, queued: Queued<T>): Promi
     requestReplay();
     return queued.local();
   };
-  if (sendableOperations(useDesktopStore.getState().pendingOperations).length > 0) return queue();
+  if (sendableOperations(useQueueStore.getState().pendingOperations).length > 0) return queue();
   try {
     return await call();
   } catch (failure) {
@@ -94,7 +94,7 @@ async function readThrough<T extends object>(call: () => Promise<T>, cached: () 
     const answer = await call();
     // The service answers again: send what waits for it without waiting for the
     // next period (entries it refused before wait for their next period).
-    if (useDesktopStore.getState().pendingOperations.some((op) => op.retryCount === 0)) requestReplay(0);
+    if (useQueueStore.getState().pendingOperations.some((op) => op.retryCount === 0)) requestReplay(0);
     return answer;
   } catch (failure) {
     if (!isNetworkError(failure)) throw failure;
@@ -243,16 +243,16 @@ export function processQueue(): Promise<ReplayResult> {
 }
 
 async function replayPass(): Promise<ReplayResult> {
-  const desktop = useDesktopStore;
+  const queue = useQueueStore;
   // Take up what other windows queued since this window last read the entry.
-  desktop.syncFromStorage();
-  const snapshot = desktop.getState().pendingOperations.map((op) => op.id);
+  queue.syncFromStorage();
+  const snapshot = queue.getState().pendingOperations.map((op) => op.id);
   let success = 0;
   let failed = 0;
   const givenUp: { op: PendingOperation; failure: unknown }[] = [];
   for (const id of snapshot) {
     // The entry as it is now: an earlier create may have rewritten it.
-    const op = desktop.getState().pendingOperations.find((x) => x.id === id);
+    const op = queue.getState().pendingOperations.find((x) => x.id === id);
     if (!op || op.retryCount >= MAX_RETRIES) continue;
     let answer: unknown;
     try {
@@ -261,18 +261,18 @@ async function replayPass(): Promise<ReplayResult> {
       // The service cannot be reached (or the session is over): stop without
       // holding it against the entry; the next pass starts here again.
       if (isNetworkError(failure) || isSessionEnd(failure)) break;
-      desktop.getState().incrementRetry(id);
+      queue.getState().incrementRetry(id);
       failed++;
       if (op.retryCount + 1 >= MAX_RETRIES) givenUp.push({ op, failure });
       continue;
     }
-    desktop.getState().removePendingOperation(id);
+    queue.getState().removePendingOperation(id);
     success++;
     if (op.localId && isRecord(answer) && typeof answer.id === 'string' && answer.id !== op.localId) {
       const { localId } = op;
-      const before = desktop.getState().pendingOperations;
+      const before = queue.getState().pendingOperations;
       const after = rewriteLocalId(before, localId, answer.id);
-      if (after.some((x, i) => x !== before[i])) desktop.getState().replacePendingOperations(after);
+      if (after.some((x, i) => x !== before[i])) queue.getState().replacePendingOperations(after);
       adoptServiceRecord(op, localId, answer);
     }
   }
@@ -296,7 +296,7 @@ function reportGivenUp(entries: { op: PendingOperation; failure: unknown }[]): v
   for (const { op, failure } of entries) {
     console.error(`[offlineQueue] gave up on ${op.method} ${op.path}:`, failure);
   }
-  const total = useDesktopStore.getState().pendingOperations.filter((op) => op.retryCount >= MAX_RETRIES).length;
+  const total = useQueueStore.getState().pendingOperations.filter((op) => op.retryCount >= MAX_RETRIES).length;
   useTaskStore.setState({ syncError: givenUpMessage(total, entries[entries.length - 1].failure) });
 }
 
@@ -309,8 +309,8 @@ function webViewOffline(): boolean {
 /** Records the web view's network state; back online, the replaying window replays soon. */
 export function handleConnectivityChange(): void {
   const offline = webViewOffline();
-  const wasOffline = useDesktopStore.getState().isOffline;
-  useDesktopStore.getState().setOffline(offline);
+  const wasOffline = useQueueStore.getState().isOffline;
+  useQueueStore.getState().setOffline(offline);
   if (wasOffline && !offline) requestReplay(RECONNECT_DELAY_MS);
 }
 
@@ -344,7 +344,7 @@ export function startQueueReplay(options: ReplayOptions = {}): () => void {
 
   const run = async () => {
     if (stopped || webViewOffline()) return;
-    if (sendableOperations(useDesktopStore.getState().pendingOperations).length === 0) return;
+    if (sendableOperations(useQueueStore.getState().pendingOperations).length === 0) return;
     if (!(await hasSession())) return;
     try {
       await processQueue();
@@ -365,7 +365,7 @@ export function startQueueReplay(options: ReplayOptions = {}): () => void {
   replayer = { schedule };
   const interval = setInterval(() => void run(), intervalMs);
   // Entries another window queued arrive through the shared entry.
-  const unsubscribe = useDesktopStore.subscribe((state, prev) => {
+  const unsubscribe = useQueueStore.subscribe((state, prev) => {
     if (state.pendingOperations === prev.pendingOperations) return;
     const known = new Set(prev.pendingOperations.map((op) => op.id));
     if (state.pendingOperations.some((op) => !known.has(op.id))) schedule(RECONNECT_DELAY_MS);

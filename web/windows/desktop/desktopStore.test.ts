@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createDesktopStore, DEFAULT_STICKY_NOTE, DESKTOP_STORE_KEY, type DesktopState } from './desktopStore';
+import { createDesktopStore, DEFAULT_STICKY_NOTE, DESKTOP_STORE_KEY, stickyRecordsOf, type DesktopState } from './desktopStore';
 
 type W = DesktopState;
 
@@ -53,18 +53,6 @@ describe('sticky-note actions', () => {
     expect(s.getState().isStuck('constructor')).toBe(false);
   });
 
-  it('saves exactly stickyNotes and pendingOperations in the shared layout', () => {
-    const s = newWindow();
-    s.getState().setOffline(true);
-    s.getState().stickTask('a');
-    s.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: { title: 'x' } });
-    const entry = stored();
-    expect(entry.version).toBe(0);
-    expect(Object.keys(entry.state).sort()).toEqual(['pendingOperations', 'stickyNotes']);
-    const op = entry.state.pendingOperations[0];
-    expect(op).toMatchObject({ method: 'POST', path: '/tasks', body: { title: 'x' }, retryCount: 0 });
-    expect(op.id).toMatch(new RegExp(`^POST--tasks-${op.createdAt}-[0-9a-f]{5}$`));
-  });
 
   it('restores the saved fields and nothing else; a damaged entry is ignored', () => {
     localStorage.setItem(
@@ -73,7 +61,6 @@ describe('sticky-note actions', () => {
     );
     const s = newWindow();
     expect(s.getState().stickyNotes).toEqual({ a: { color: '#fff', alwaysOnTop: false } });
-    expect(s.getState().isOffline).toBe(false);
 
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     localStorage.setItem(DESKTOP_STORE_KEY, JSON.stringify({ state: { stickyNotes: { a: {} } }, version: 1 }));
@@ -81,23 +68,25 @@ describe('sticky-note actions', () => {
   });
 });
 
-describe('several windows', () => {
-  it('a queued create keeps its local id across a restart; a rewrite by one window reaches the others', () => {
-    const main = newWindow();
-    main.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: { title: 'x' }, localId: 'L1' });
-    main.getState().addPendingOperation({ method: 'PATCH', path: '/tasks/L1', body: { taskState: 'done' } });
-    const note = newWindow();
-    expect(note.getState().pendingOperations.map((op) => op.localId)).toEqual(['L1', undefined]);
-
-    const [create, patch] = main.getState().pendingOperations;
-    main.getState().removePendingOperation(create.id);
-    main.getState().replacePendingOperations([{ ...patch, path: '/tasks/S1' }]);
-    note.syncFromStorage();
-    expect(note.getState().pendingOperations.map((op) => op.path)).toEqual(['/tasks/S1']);
-    // The note's next save does not bring the sent entry back.
-    note.getState().stickTask('t');
-    expect(stored().state.pendingOperations.map((op: { path: string }) => op.path)).toEqual(['/tasks/S1']);
+describe('the bridge records', () => {
+  it('announce pins and tear-offs, not moves or resizes', () => {
+    const s = newWindow();
+    const records = stickyRecordsOf(s);
+    const heard = vi.fn();
+    const stop = records.subscribe!(heard);
+    s.getState().stickTask('b');
+    s.getState().setStickyPosition('b', { x: 10, y: 20 });
+    s.getState().setStickySize('b', { width: 300, height: 200 });
+    expect(heard).toHaveBeenCalledTimes(1);
+    s.getState().unstickTask('b');
+    expect(heard).toHaveBeenCalledTimes(2);
+    stop();
+    s.getState().stickTask('c');
+    expect(heard).toHaveBeenCalledTimes(2);
   });
+});
+
+describe('several windows', () => {
 
   it('a save from an older copy keeps what another window wrote', () => {
     const main = newWindow();
@@ -147,19 +136,6 @@ describe('several windows', () => {
     expect(a.getState().stickyNotes.t).toEqual(expected);
   });
 
-  it('queue entries merge per id: removals, retries and new entries of both windows survive', () => {
-    const a = newWindow();
-    a.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: {} });
-    a.getState().addPendingOperation({ method: 'DELETE', path: '/tasks/1' });
-    const b = newWindow();
-    const [first, second] = b.getState().pendingOperations;
-    a.getState().removePendingOperation(first.id);
-    b.getState().incrementRetry(second.id);
-    b.getState().addPendingOperation({ method: 'PATCH', path: '/tasks/2', body: { title: 'y' } });
-    const ops = stored().state.pendingOperations;
-    expect(ops.map((o: { path: string }) => o.path)).toEqual(['/tasks/1', '/tasks/2']);
-    expect(ops[0].retryCount).toBe(1);
-  });
 
   it('takes up another window\'s write when told the entry changed', () => {
     const a = createDesktopStore();

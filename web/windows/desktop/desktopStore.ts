@@ -1,33 +1,24 @@
-// Sticky-note records and the offline queue, shared by every window through
-// one local-storage entry. Each window saves by merging its own changes into
-// what is stored, and takes up what other windows write.
+// Sticky-note records, shared by every window through one local-storage entry
+// (which also holds the offline queue). Each window saves by merging its own
+// changes into what is stored, and takes up what other windows write.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
-import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
+import { persist } from 'zustand/middleware';
+import { createSharedEntry, DESKTOP_STORE_KEY, listenToEntry, localTextStore, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
 import type { StickyRecords } from '../../foundation/bridge';
-import { deepEqual, emptySaved, mergeSaved, normalizeSaved, type DesktopSaved } from './merge';
-import type { PendingOperation, StickyNoteSettings, StickyPosition, StickySize } from './types';
+import { stickyNotesPart, type DesktopSaved } from './merge';
+import type { StickyNoteSettings, StickyPosition, StickySize } from './types';
 
-export type { PendingOperation, PendingMethod, StickyNoteSettings, StickyPosition, StickySize } from './types';
+export type { StickyNoteSettings, StickyPosition, StickySize } from './types';
 
-export const DESKTOP_STORE_KEY = 'quillet-desktop-store';
+export { DESKTOP_STORE_KEY };
 
 export const DEFAULT_STICKY_NOTE: Readonly<StickyNoteSettings> = Object.freeze({
   color: '#FEF9C3',
   alwaysOnTop: true,
 });
 
-export interface NewPendingOperation {
-  method: PendingOperation['method'];
-  path: string;
-  body?: unknown;
-  localId?: string;
-}
-
 export interface DesktopState {
   stickyNotes: Record<string, StickyNoteSettings>;
-  isOffline: boolean;
-  pendingOperations: PendingOperation[];
 
   stickTask(taskId: string): void;
   unstickTask(taskId: string): void;
@@ -37,14 +28,6 @@ export interface DesktopState {
   setStickyAlwaysOnTop(taskId: string, alwaysOnTop: boolean): void;
   setStickyPosition(taskId: string, position: StickyPosition): void;
   setStickySize(taskId: string, size: StickySize): void;
-
-  setOffline(offline: boolean): void;
-  addPendingOperation(operation: NewPendingOperation): void;
-  removePendingOperation(id: string): void;
-  incrementRetry(id: string): void;
-  clearPendingOperations(): void;
-  /** Replaces the queue with a rewritten copy of itself (same entries, same order). */
-  replacePendingOperations(operations: PendingOperation[]): void;
 }
 
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
@@ -65,19 +48,7 @@ function withoutEntry(map: Record<string, StickyNoteSettings>, taskId: string): 
   return next;
 }
 
-function hexSuffix(): string {
-  const c = globalThis.crypto as Crypto | undefined;
-  if (typeof c?.randomUUID === 'function') return c.randomUUID().replace(/-/g, '').slice(0, 5);
-  return Math.floor(Math.random() * 0x100000).toString(16).padStart(5, '0');
-}
-
-export function pendingOperationId(method: string, path: string, now: number): string {
-  return `${method}-${path.replace(/\//g, '-')}-${now}-${hexSuffix()}`;
-}
-
-function savedOf(state: Pick<DesktopState, 'stickyNotes' | 'pendingOperations'>): DesktopSaved {
-  return { stickyNotes: state.stickyNotes, pendingOperations: state.pendingOperations };
-}
+const savedOf = (state: Pick<DesktopState, 'stickyNotes'>): DesktopSaved => ({ stickyNotes: state.stickyNotes });
 
 export interface DesktopStoreOptions {
   /** Text storage under the entry (local storage by default). */
@@ -92,59 +63,7 @@ export type DesktopStore = UseBoundStore<StoreApi<DesktopState>> & {
 };
 
 export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopStore {
-  const textStore = options.textStore ?? localTextStore;
-  // What this window last read from or wrote to the entry.
-  let base: DesktopSaved = emptySaved();
-  let adopt: ((saved: DesktopSaved) => void) | null = null;
-
-  const readRaw = (): string | null => {
-    try {
-      return textStore().getItem(DESKTOP_STORE_KEY);
-    } catch (error) {
-      console.error('[desktopStore] Failed to read the stored entry:', error);
-      return null;
-    }
-  };
-
-  const readStored = (raw: string | null): DesktopSaved => normalizeSaved(parsePersistedEntry(DESKTOP_STORE_KEY, raw));
-
-  const mergingStorage: PersistStorage<DesktopSaved> = {
-    getItem() {
-      const raw = readRaw();
-      const state = parsePersistedEntry(DESKTOP_STORE_KEY, raw);
-      if (state === null) {
-        base = emptySaved();
-        return null;
-      }
-      base = normalizeSaved(state);
-      return { state: base, version: PERSIST_VERSION };
-    },
-    setItem(_name, value: StorageValue<DesktopSaved>) {
-      const raw = readRaw();
-      const theirs = readStored(raw);
-      const mine = value.state;
-      const merged = mergeSaved(base, mine, theirs);
-      const text = JSON.stringify({ state: merged, version: PERSIST_VERSION });
-      if (text !== raw) {
-        try {
-          textStore().setItem(DESKTOP_STORE_KEY, text);
-        } catch (error) {
-          console.error('[desktopStore] Failed to save:', error);
-          return;
-        }
-      }
-      base = merged;
-      if (!deepEqual(merged, mine)) adopt?.(merged);
-    },
-    removeItem() {
-      try {
-        textStore().removeItem(DESKTOP_STORE_KEY);
-      } catch (error) {
-        console.error('[desktopStore] Failed to remove the entry:', error);
-      }
-      base = emptySaved();
-    },
-  };
+  const entry = createSharedEntry(stickyNotesPart, options.textStore ?? localTextStore);
 
   const store = create<DesktopState>()(
     persist(
@@ -157,8 +76,6 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
 
         return {
           stickyNotes: {},
-          isOffline: false,
-          pendingOperations: [],
 
           stickTask(taskId) {
             const notes = get().stickyNotes;
@@ -193,75 +110,37 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
           setStickySize(taskId, size) {
             updateRecord(taskId, { size: { width: size.width, height: size.height } });
           },
-
-          setOffline(offline) {
-            set({ isOffline: offline });
-          },
-          addPendingOperation({ method, path, body, localId }) {
-            const now = Date.now();
-            const operation: PendingOperation = {
-              method,
-              path,
-              ...(body !== undefined ? { body } : {}),
-              id: pendingOperationId(method, path, now),
-              retryCount: 0,
-              createdAt: now,
-              ...(localId !== undefined ? { localId } : {}),
-            };
-            set({ pendingOperations: [...get().pendingOperations, operation] });
-          },
-          removePendingOperation(id) {
-            set({ pendingOperations: get().pendingOperations.filter((op) => op.id !== id) });
-          },
-          incrementRetry(id) {
-            set({
-              pendingOperations: get().pendingOperations.map((op) =>
-                op.id === id ? { ...op, retryCount: op.retryCount + 1 } : op,
-              ),
-            });
-          },
-          clearPendingOperations() {
-            set({ pendingOperations: [] });
-          },
-          replacePendingOperations(operations) {
-            set({ pendingOperations: operations });
-          },
         };
       },
       {
         name: DESKTOP_STORE_KEY,
         version: PERSIST_VERSION,
-        storage: mergingStorage,
+        storage: entry.storage,
         partialize: (state) => savedOf(state),
         merge: (persisted, current) => {
           const saved = persisted as DesktopSaved | undefined;
-          return saved ? { ...current, stickyNotes: saved.stickyNotes, pendingOperations: saved.pendingOperations } : current;
+          return saved ? { ...current, stickyNotes: saved.stickyNotes } : current;
         },
       },
     ),
   ) as unknown as DesktopStore;
 
-  adopt = (saved) => store.setState({ stickyNotes: saved.stickyNotes, pendingOperations: saved.pendingOperations });
-
+  entry.onAdopt((saved) => store.setState({ stickyNotes: saved.stickyNotes }));
   store.syncFromStorage = () => {
-    const theirs = readStored(readRaw());
-    const merged = mergeSaved(base, savedOf(store.getState()), theirs);
-    base = theirs;
-    if (!deepEqual(merged, savedOf(store.getState()))) {
-      store.setState({ stickyNotes: merged.stickyNotes, pendingOperations: merged.pendingOperations });
-    }
+    const merged = entry.sync(savedOf(store.getState()));
+    if (merged) store.setState({ stickyNotes: merged.stickyNotes });
   };
-
-  if (options.listenToOtherWindows !== false && typeof window !== 'undefined') {
-    window.addEventListener('storage', (event: StorageEvent) => {
-      if (event.key === DESKTOP_STORE_KEY || event.key === null) store.syncFromStorage();
-    });
-  }
+  if (options.listenToOtherWindows !== false) listenToEntry(DESKTOP_STORE_KEY, store.syncFromStorage);
 
   return store;
 }
 
 export const useDesktopStore = createDesktopStore();
+
+/** The ids of the pinned tasks as one text. */
+function pinnedKey(state: Pick<DesktopState, 'stickyNotes'>): string {
+  return Object.keys(state.stickyNotes).join('\u0000');
+}
 
 /** The desktop store as the bridge's record of pinned notes. */
 export function stickyRecordsOf(store: DesktopStore = useDesktopStore): StickyRecords {
@@ -275,5 +154,9 @@ export function stickyRecordsOf(store: DesktopStore = useDesktopStore): StickyRe
       if (!record) return undefined;
       return { x: record.position?.x, y: record.position?.y, width: record.size?.width, height: record.size?.height };
     },
+    subscribe: (listener) =>
+      store.subscribe((state, prev) => {
+        if (pinnedKey(state) !== pinnedKey(prev)) listener();
+      }),
   };
 }

@@ -1,30 +1,11 @@
-// Three-way merge of the desktop store's saved fields, so that a window saving
-// its copy keeps what other windows wrote since it last read the entry.
-import type { PendingOperation, StickyNoteSettings } from './types';
+// Three-way merge of the sticky-note records, so that a window saving its copy
+// keeps what other windows wrote since it last read the entry.
+import { deepEqual, type EntryPart } from '../../foundation/storage';
+import { DESKTOP_STORE_KEY } from '../../foundation/storage';
+import type { StickyNoteSettings } from './types';
 
 export interface DesktopSaved {
   stickyNotes: Record<string, StickyNoteSettings>;
-  pendingOperations: PendingOperation[];
-}
-
-export function emptySaved(): DesktopSaved {
-  return { stickyNotes: {}, pendingOperations: [] };
-}
-
-export function deepEqual(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  if (Array.isArray(a)) {
-    const bb = b as unknown[];
-    return a.length === bb.length && a.every((v, i) => deepEqual(v, bb[i]));
-  }
-  const ka = Object.keys(a);
-  const kb = Object.keys(b);
-  if (ka.length !== kb.length) return false;
-  return ka.every(
-    (k) => Object.prototype.hasOwnProperty.call(b, k) && deepEqual((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]),
-  );
 }
 
 const has = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
@@ -70,49 +51,18 @@ export function mergeStickyNotes(
   return result;
 }
 
-/** Same per entry id for the offline queue; order: theirs first, then entries new in mine. */
-export function mergePendingOperations(
-  base: PendingOperation[],
-  mine: PendingOperation[],
-  theirs: PendingOperation[],
-): PendingOperation[] {
-  const baseById = new Map(base.map((op) => [op.id, op]));
-  const mineById = new Map(mine.map((op) => [op.id, op]));
-  const result: PendingOperation[] = [];
-  const seen = new Set<string>();
-  for (const op of theirs) {
-    seen.add(op.id);
-    const before = baseById.get(op.id);
-    const now = mineById.get(op.id);
-    if (before && !now) continue; // removed here
-    if (now && (!before || !deepEqual(before, now))) result.push(now);
-    else result.push(op);
-  }
-  for (const op of mine) {
-    if (seen.has(op.id)) continue;
-    // Present in base but gone from theirs: another window finished it.
-    if (baseById.has(op.id)) continue;
-    result.push(op);
-  }
-  return result;
-}
-
-export function mergeSaved(base: DesktopSaved, mine: DesktopSaved, theirs: DesktopSaved): DesktopSaved {
-  return {
-    stickyNotes: mergeStickyNotes(base.stickyNotes, mine.stickyNotes, theirs.stickyNotes),
-    pendingOperations: mergePendingOperations(base.pendingOperations, mine.pendingOperations, theirs.pendingOperations),
-  };
-}
-
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** Keeps only well-formed parts of a stored value. */
-export function normalizeSaved(state: Record<string, unknown> | null): DesktopSaved {
-  const saved = emptySaved();
-  if (!state) return saved;
-  if (isPlainObject(state.stickyNotes)) {
+/** The sticky-note records' part of the shared entry. */
+export const stickyNotesPart: EntryPart<DesktopSaved> = {
+  key: DESKTOP_STORE_KEY,
+  fields: ['stickyNotes'],
+  empty: () => ({ stickyNotes: {} }),
+  read(state) {
+    const saved: DesktopSaved = { stickyNotes: {} };
+    if (!state || !isPlainObject(state.stickyNotes)) return saved;
     for (const [id, record] of Object.entries(state.stickyNotes)) {
       if (isPlainObject(record)) {
         Object.defineProperty(saved.stickyNotes, id, {
@@ -123,11 +73,7 @@ export function normalizeSaved(state: Record<string, unknown> | null): DesktopSa
         });
       }
     }
-  }
-  if (Array.isArray(state.pendingOperations)) {
-    saved.pendingOperations = state.pendingOperations.filter(
-      (op): op is PendingOperation => isPlainObject(op) && typeof op.id === 'string',
-    );
-  }
-  return saved;
-}
+    return saved;
+  },
+  merge: (base, mine, theirs) => ({ stickyNotes: mergeStickyNotes(base.stickyNotes, mine.stickyNotes, theirs.stickyNotes) }),
+};

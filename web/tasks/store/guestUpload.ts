@@ -1,0 +1,204 @@
+// Moving what a guest made into the account after sign-in, once: each list and
+// task is created in the account, and what has not arrived yet is kept.
+import { rawTaskApi, rawTaskListApi } from '../api/taskApi';
+import type { Task, TaskInput } from '../model/types';
+import { isListLike, isTaskLike } from './records';
+import type { PendingGuestData, StoreAccess } from './state';
+import { INVALID_ANSWER_MESSAGE, isWebViewOffline, OFFLINE_MESSAGE } from './sync';
+
+export const SYNCED_LOCAL_DATA_KEY = 'quillet_has_synced_local_data';
+export const GUEST_UPLOAD_INCOMPLETE_MESSAGE = '部分本地数据未能上传到账户，将在下次同步时重试';
+
+/**
+ * The service calls of the guest upload, in one place. They go to the service
+ * itself, never through the offline queue: a local answer must not count as
+ * uploaded.
+ */
+export const guestUploadApi = {
+  createList: (name: string, color: string) => rawTaskListApi.create({ name, color }),
+  createTask: (input: TaskInput) => rawTaskApi.create(input),
+  completeTask: (id: string) => rawTaskApi.update(id, { taskState: 'done' }),
+  trashTask: (id: string) => rawTaskApi.remove(id),
+};
+
+function localFlag(): string | null {
+  try {
+    return localStorage.getItem(SYNCED_LOCAL_DATA_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function setLocalFlag(): void {
+  try {
+    localStorage.setItem(SYNCED_LOCAL_DATA_KEY, '1');
+  } catch (error) {
+    console.error('[taskStore] Failed to record the guest upload:', error);
+  }
+}
+
+/** The fields a guest task carries into the account. */
+function uploadInput(task: Task, listId: string | null, parentId: string | null): TaskInput {
+  const input: TaskInput = {
+    title: task.title,
+    description: task.description,
+    startDate: task.startDate,
+    dueDate: task.dueDate,
+    duration: task.duration,
+    allDay: task.allDay,
+    importance: task.importance,
+    taskState: task.taskState,
+    listId,
+    tags: task.tags,
+    parentId,
+    countdownType: task.countdownType,
+    countdownEnabled: task.countdownEnabled,
+  };
+  if (task.checklist !== null && task.checklist !== undefined) input.checklist = task.checklist;
+  return input;
+}
+
+/** Uploads the guest data (or what is left of it) to the account. */
+export async function uploadGuestData({ get, set }: StoreAccess): Promise<void> {
+  const s = get();
+  if (s.isSyncingToApi || localFlag() === '1') return;
+  const source: PendingGuestData = s.pendingGuestData ?? {
+    tasks: s.tasks,
+    lists: s.lists,
+    trashedTasks: s.trashedTasks,
+  };
+  if (!source.tasks.length && !source.lists.length && !source.trashedTasks.length) return;
+
+  // What has not reached the account yet, with the ids already given
+  // to what has; saved as it changes so that nothing is lost and
+  // nothing is sent twice, also across attempts.
+  const pending: PendingGuestData = {
+    tasks: [...source.tasks],
+    lists: [...source.lists],
+    trashedTasks: [...source.trashedTasks],
+    listIds: { ...source.listIds },
+    taskIds: { ...source.taskIds },
+  };
+  const listIds = pending.listIds!;
+  const taskIds = pending.taskIds!;
+  const savePending = () =>
+    set({
+      pendingGuestData: {
+        tasks: [...pending.tasks],
+        lists: [...pending.lists],
+        trashedTasks: [...pending.trashedTasks],
+        listIds: { ...listIds },
+        taskIds: { ...taskIds },
+      },
+    });
+  const drop = <T>(items: T[], item: T) => {
+    const i = items.indexOf(item);
+    if (i >= 0) items.splice(i, 1);
+  };
+  const own = (map: Record<string, string>, id: string) => Object.prototype.hasOwnProperty.call(map, id);
+
+  set({ isSyncingToApi: true });
+  savePending();
+  try {
+    await get().loadFromApi();
+    // Without the account's lists the upload cannot map them; try again later.
+    if (get().syncError !== null || isWebViewOffline()) throw new Error(get().syncError ?? OFFLINE_MESSAGE);
+
+    const waitingLists = new Set<string>();
+    for (const list of source.lists) {
+      try {
+        const existing = get().lists.find((l) => l.name === list.name);
+        if (existing) {
+          listIds[list.id] = existing.id;
+        } else {
+          const created = await guestUploadApi.createList(list.name, list.color);
+          if (!isListLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
+          listIds[list.id] = created.id;
+        }
+        drop(pending.lists, list);
+        savePending();
+      } catch (failure) {
+        waitingLists.add(list.id);
+        console.error('[taskStore] sync list failed:', failure);
+      }
+    }
+
+    // Live and trashed tasks together, parents first, so that every
+    // subtask (a live one of a trashed parent too) names its parent.
+    type Item = { task: Task; trashed: boolean };
+    const items: Item[] = [
+      ...source.tasks.map((task) => ({ task, trashed: false })),
+      ...source.trashedTasks.map((task) => ({ task, trashed: true })),
+    ];
+    const pendingIds = new Set(items.map((item) => item.task.id));
+    const failed = new Set<string>();
+    let uploaded = 0;
+
+    const upload = async ({ task, trashed }: Item, parentId: string | null): Promise<void> => {
+      let id = own(taskIds, task.id) ? taskIds[task.id] : null;
+      if (id === null) {
+        const listId = task.listId && own(listIds, task.listId) ? listIds[task.listId] : null;
+        const created = await guestUploadApi.createTask(uploadInput(task, listId, parentId));
+        if (!isTaskLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
+        id = created.id;
+        taskIds[task.id] = id;
+        savePending();
+        if (task.taskState === 'done') {
+          try {
+            await guestUploadApi.completeTask(id);
+          } catch (failure) {
+            console.error('[taskStore] sync task failed:', failure);
+          }
+        }
+      }
+      // A trashed task counts as uploaded once it is in the account's trash.
+      if (trashed) await guestUploadApi.trashTask(id);
+      drop(trashed ? pending.trashedTasks : pending.tasks, task);
+      uploaded++;
+      savePending();
+    };
+
+    let waiting = items;
+    while (waiting.length) {
+      const parentKnown = (t: Task) =>
+        !t.parentId || own(taskIds, t.parentId) || failed.has(t.parentId) || !pendingIds.has(t.parentId);
+      const ready = waiting.filter((item) => parentKnown(item.task));
+      // A cycle of parents: take them as they come.
+      const batch = ready.length ? ready : waiting;
+      for (const item of batch) {
+        const { task } = item;
+        const parent = task.parentId;
+        // A task waits for a parent or a list that has not reached the account.
+        if ((parent && failed.has(parent)) || (task.listId && waitingLists.has(task.listId))) {
+          failed.add(task.id);
+          continue;
+        }
+        try {
+          await upload(item, parent && own(taskIds, parent) ? taskIds[parent] : null);
+        } catch (failure) {
+          failed.add(task.id);
+          console.error(item.trashed ? '[taskStore] sync trashed task failed:' : '[taskStore] sync task failed:', failure);
+        }
+      }
+      waiting = waiting.filter((item) => !batch.includes(item));
+    }
+
+    const complete = !pending.tasks.length && !pending.lists.length && !pending.trashedTasks.length;
+    set({
+      tasks: [],
+      lists: [],
+      trashedTasks: [],
+      currentListId: null,
+      pendingGuestData: complete ? null : { ...pending, listIds: { ...listIds }, taskIds: { ...taskIds } },
+    });
+    if (complete) setLocalFlag();
+    else console.warn('[taskStore] guest upload incomplete; kept for the next attempt:', waitingLists.size, failed.size, uploaded);
+    await get().loadFromApi();
+    if (!complete) set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
+  } catch (failure) {
+    console.error('[taskStore] syncLocalDataToApi failed:', failure);
+    set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
+  } finally {
+    set({ isSyncingToApi: false });
+  }
+}

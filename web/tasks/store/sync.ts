@@ -1,0 +1,63 @@
+// Reading the task data from the service, and the texts of failures.
+import { taskApi, taskListApi } from '../api/taskApi';
+import { localReadFailure } from '../offline/localAnswers';
+import { validListArray, validTaskArray } from './records';
+import type { StoreAccess } from './state';
+
+export const SYNC_RETRY_MESSAGE = '网络恢复中，正在同步...';
+export const OFFLINE_MESSAGE = '当前离线，请检查网络连接后重试';
+export const INVALID_ANSWER_MESSAGE = '服务返回的数据无效';
+const LOAD_RETRY_DELAY_MS = 2000;
+const LOAD_ATTEMPTS = 3;
+
+export function isWebViewOffline(): boolean {
+  return typeof navigator !== 'undefined' && navigator.onLine === false;
+}
+
+const NETWORK_WORDS = ['network error', 'failed to fetch', 'connection', 'offline'];
+
+export function friendlyError(failure: unknown, fallback: string): string {
+  if (failure instanceof Error) {
+    const msg = failure.message.toLowerCase();
+    if (NETWORK_WORDS.some((w) => msg.includes(w)) && isWebViewOffline()) return OFFLINE_MESSAGE;
+    return failure.message || fallback;
+  }
+  return fallback;
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Replaces the tasks and lists by the service's, trying again while the network recovers. */
+export async function loadFromService({ get, set }: StoreAccess): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    if (isWebViewOffline()) {
+      set({ isLoading: false, syncError: null });
+      return;
+    }
+    set({ isLoading: true, syncError: null });
+    try {
+      const [tasks, lists] = await Promise.all([taskApi.list(), taskListApi.list()]);
+      // The offline layer's cached answer is not news from the service.
+      const unreached = localReadFailure(tasks) ?? localReadFailure(lists);
+      if (unreached !== undefined) throw unreached;
+      const validTasks = validTaskArray(tasks);
+      const validLists = validListArray(lists);
+      if (!validTasks || !validLists) throw new Error(INVALID_ANSWER_MESSAGE);
+      // A chosen list that no longer exists would leave the board empty under "全部任务".
+      const current = get().currentListId;
+      const listGone = current !== null && !validLists.some((l) => l.id === current);
+      set({ tasks: validTasks, lists: validLists, isLoading: false, ...(listGone ? { currentListId: null } : {}) });
+      return;
+    } catch (failure) {
+      const message = failure instanceof Error ? failure.message : '';
+      const transient = failure instanceof Error && /Network error|Failed to fetch|connection/.test(message);
+      if (transient && attempt < LOAD_ATTEMPTS) {
+        set({ syncError: SYNC_RETRY_MESSAGE, isLoading: true });
+        await sleep(LOAD_RETRY_DELAY_MS);
+        continue;
+      }
+      set({ syncError: failure instanceof Error ? message || '同步失败' : '同步失败', isLoading: false });
+      return;
+    }
+  }
+}
