@@ -267,6 +267,27 @@ void register_auth_routes(Router& r) {
     return refresh_tokens(ctx.app, t.get<std::string>());
   });
 
+  // Sign-out: ends this device's session, named by its refresh token or its
+  // access token (either may have expired). Answers alike whether or not one
+  // was open, so a stale sign-out retried is harmless.
+  r.post(R"(/api/v1/auth/logout)", Access::Public, [](Ctx& ctx) -> json {
+    const json& b = ctx.body();
+    reject_unknown(b, {"refreshToken"});
+    std::string refresh;
+    if (b.contains("refreshToken")) {
+      const json& t = b["refreshToken"];
+      if (!t.is_string() || t.get_ref<const std::string&>().size() > 256) fail(400, "刷新令牌格式不正确");
+      refresh = t.get<std::string>();
+    }
+    const std::string header = ctx.req.get_header_value("Authorization");
+    std::string access;
+    if (header.size() > 7 && to_lower(header.substr(0, 7)) == "bearer ") access = trim(header.substr(7));
+    if (access.size() > 256) access.clear();
+    const bool ended = ctx.app.db->write(
+        [&](Conn& c) { return end_session_of_tokens(c, access, refresh, ctx.now_iso()); });
+    return json{{"count", ended ? 1 : 0}};
+  });
+
   r.get(R"(/api/v1/auth/sessions)", Access::User, [](Ctx& ctx) -> json {
     const int64_t limit = ctx.query_int("limit", 100, 1, 500);
     const int64_t offset = ctx.query_int("offset", 0, 0, 1000000);

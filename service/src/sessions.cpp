@@ -100,6 +100,27 @@ int64_t revoke_user_sessions(Conn& c, const std::string& user_id,
   return static_cast<int64_t>(ids.size());
 }
 
+bool end_session_of_tokens(Conn& c, const std::string& access_token, const std::string& refresh_token,
+                           const std::string& now_iso) {
+  std::optional<std::string> sid;
+  if (!refresh_token.empty()) {
+    auto st = c.prepare("SELECT session_id FROM refresh_tokens WHERE token_hash = ?");
+    st.bind(crypto::token_hash(refresh_token));
+    if (st.step()) sid = st.text(0);
+  }
+  if (!sid && !access_token.empty()) {
+    auto st = c.prepare("SELECT session_id FROM access_tokens WHERE token_hash = ?");
+    st.bind(crypto::token_hash(access_token));
+    if (st.step()) sid = st.text(0);
+  }
+  if (!sid) return false;
+  auto open = c.prepare("SELECT 1 FROM sessions WHERE id = ? AND revoked_at IS NULL");
+  open.bind(*sid);
+  if (!open.step()) return false;
+  revoke_session(c, *sid, now_iso);
+  return true;
+}
+
 json refresh_tokens(App& app, const std::string& refresh_token) {
   const std::string hash = crypto::token_hash(refresh_token);
   struct Outcome {

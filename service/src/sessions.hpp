@@ -38,6 +38,11 @@ void revoke_session(Conn& c, const std::string& session_id, const std::string& n
 int64_t revoke_user_sessions(Conn& c, const std::string& user_id,
                              const std::optional<std::string>& keep, const std::string& now_iso);
 
+// Sign-out: ends the session that issued either token (an empty one is ignored);
+// false when neither names an open session.
+bool end_session_of_tokens(Conn& c, const std::string& access_token, const std::string& refresh_token,
+                           const std::string& now_iso);
+
 // POST /auth/refresh.
 json refresh_tokens(App& app, const std::string& refresh_token);
 

@@ -18,6 +18,7 @@ import {
   pageUser,
   publicCall,
   signInByEmailCode,
+  signOut as signOutPage,
   typeInto,
 } from './lib/account.mjs';
 import { waitFor } from './lib/webdriver.mjs';
@@ -39,12 +40,7 @@ after(async () => {
   await service?.stop();
 });
 
-async function signOut() {
-  await waitFor(async () => !(await s.execute("return !!document.querySelector('[aria-modal]');")), { message: 'no dialog open' });
-  await s.execute("window.location.hash = '#/settings';");
-  await clickText(s, 'button', '退出登录');
-  await waitFor(() => guestBanner(s), { message: 'guest after sign-out', timeout: 20000 });
-}
+const signOut = () => signOutPage(s);
 
 /** Starts a WeChat attempt in the dialog and plays the browser: answers {code, state}. */
 async function wechatAuthorise() {

@@ -3,7 +3,7 @@
 // it is back, exactly once, even with sticky notes open and across a restart.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, startService, tempHome } from './lib/app.mjs';
+import { launchApp, startService, stopServiceByPid as stopByPid, tempHome } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import {
   announceStoreChange,
@@ -27,12 +27,7 @@ const api = (method, apiPath, body) => serviceCall(token, method, apiPath, body)
 const serviceTasks = () => api('GET', '/tasks?limit=500');
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
-/** Stops the stand-in service by its process id and waits until it is gone. */
-async function stopServiceByPid() {
-  const { proc } = service;
-  process.kill(proc.pid, 'SIGTERM');
-  if (proc.exitCode === null) await new Promise((r) => proc.once('exit', r));
-}
+const stopServiceByPid = () => stopByPid(service);
 
 const restartService = async () => {
   service = await startService({ dataDir: serviceData });

@@ -102,6 +102,41 @@ TEST_F(AuthTest, SessionsListAndRevocation) {
   EXPECT_EQ(after.data()["sessions"].size(), 1u);
 }
 
+TEST_F(AuthTest, SignOutEndsOnlyThisSession) {
+  Account phone = email_login(api, "leaving@example.com", "phone");
+  advance_clock(api, 61);
+  Account laptop = email_login(api, "leaving@example.com", "laptop");
+
+  // By the refresh token, with an expired access token.
+  advance_clock(api, 3601);
+  Resp out = api.post("/api/v1/auth/logout", {{"refreshToken", laptop.refresh}}, laptop.access);
+  ASSERT_EQ(out.status, 200) << out.raw;
+  EXPECT_EQ(out.data()["count"], 1);
+  EXPECT_EQ(api.post("/api/v1/auth/refresh", {{"refreshToken", laptop.refresh}}).status, 403);
+  Resp renewed = api.post("/api/v1/auth/refresh", {{"refreshToken", phone.refresh}});
+  ASSERT_EQ(renewed.status, 200) << renewed.raw;
+  const std::string phone_access = renewed.data()["accessToken"];
+  Resp listed = api.get("/api/v1/auth/sessions", phone_access);
+  ASSERT_EQ(listed.status, 200) << listed.raw;
+  EXPECT_EQ(listed.data()["sessions"].size(), 1u);
+
+  // Again, or with tokens that name nothing: the same answer, nothing else ends.
+  for (const json& body : {json{{"refreshToken", laptop.refresh}}, json{{"refreshToken", "unknown"}}, json::object()}) {
+    Resp again = api.post("/api/v1/auth/logout", body, "not-a-token");
+    EXPECT_EQ(again.status, 200) << again.raw;
+    EXPECT_EQ(again.data()["count"], 0);
+  }
+  EXPECT_EQ(api.get("/api/v1/users/me", phone_access).status, 200);
+
+  // By the access token alone.
+  Resp by_access = api.post("/api/v1/auth/logout", json::object(), phone_access);
+  EXPECT_EQ(by_access.data()["count"], 1);
+  EXPECT_EQ(api.get("/api/v1/users/me", phone_access).status, 401);
+
+  EXPECT_EQ(api.post("/api/v1/auth/logout", {{"refreshToken", 42}}).status, 400);
+  EXPECT_EQ(api.post("/api/v1/auth/logout", {{"other", "x"}}).status, 400);
+}
+
 TEST_F(AuthTest, CodeCooldownAndWrongTries) {
   const std::string email = "Limits@Example.com";
   Resp first = api.post("/api/v1/auth/email/send-code", {{"email", email}});

@@ -8,6 +8,8 @@ import { createRoutedFetch } from '../foundation/routedFetch';
 import { App, ROUTER_FUTURE } from './App';
 import { preloadRoute } from './pages';
 import { setupStickyListeners } from './stickyListeners';
+import { installAccountRelease } from './accountRelease';
+import { installAccountStores } from './accountStores';
 import { installNoteTaking, isPreparedNote } from './preparedNote';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { injectStylesheet } from '../foundation/styles';
@@ -15,6 +17,7 @@ import { installConnectivityWatcher, installOfflineLayer } from '../tasks/offlin
 
 installErrorHandlers();
 setStickyRecords(stickyRecordsOf());
+installAccountStores();
 installOfflineLayer();
 installConnectivityWatcher();
 
@@ -26,6 +29,7 @@ const nativeFetch = window.fetch.bind(window);
 window.fetch = createRoutedFetch(nativeFetch, nativeHttpFetch);
 
 setupStickyListeners().catch((error) => console.error('[main] setupStickyListeners failed:', error));
+installAccountRelease().catch((error) => console.error('[main] installAccountRelease failed:', error));
 
 // The window's own page is loaded before the first render, so it draws at once.
 await preloadRoute(window.location.hash);

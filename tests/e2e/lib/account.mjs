@@ -75,7 +75,9 @@ export const guestBanner = async (s) => (await bodyText(s)).includes('当前为�
 
 /** Opens the sign-in dialog from the guest banner. */
 export async function openLoginDialog(s) {
-  await waitFor(() => guestBanner(s), { message: 'guest banner', timeout: 20000 });
+  // An ended session opens the dialog by itself.
+  await waitFor(async () => (await dialogOpen(s)) || guestBanner(s), { message: 'guest banner', timeout: 20000 });
+  if (await dialogOpen(s)) return;
   const button = await waitFor(async () => {
     const el = await s.execute("return Array.from(document.querySelectorAll('button')).find((e) => e.textContent.includes('登录同步')) || null;");
     return el ? Object.values(el)[0] : null;
@@ -101,4 +103,18 @@ export async function signInByEmailCode(s, email) {
 /** The page's access token (JSON text in local storage). */
 export async function pageAccessToken(s) {
   return JSON.parse(await s.execute("return localStorage.getItem('web:quillet_access_token');"));
+}
+
+/** Signs out from the settings page and waits for the guest that follows. */
+export async function signOut(s) {
+  await waitFor(async () => !(await s.execute("return !!document.querySelector('[aria-modal]');")), { message: 'no dialog open' });
+  await s.execute("window.location.hash = '#/settings';");
+  await clickText(s, 'button', '退出登录');
+  await waitFor(() => guestBanner(s), { message: 'guest after sign-out', timeout: 20000 });
+}
+
+/** The saved state of the page's entry `base` kept for the account `accountId` (null when none). */
+export async function accountEntry(s, base, accountId) {
+  const raw = await s.execute('return localStorage.getItem(arguments[0]);', `${base}:${encodeURIComponent(accountId)}`);
+  return raw === null ? null : JSON.parse(raw).state;
 }

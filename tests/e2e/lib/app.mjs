@@ -46,6 +46,14 @@ export async function startService({ dataDir = tempHome('quillet-svc-'), extraAr
   };
 }
 
+/** Stops a service started by `startService` by its process id and waits until it is gone. */
+export async function stopServiceByPid(service) {
+  const { proc } = service;
+  if (proc.exitCode !== null) return;
+  process.kill(proc.pid, 'SIGTERM');
+  await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+}
+
 /**
  * Launches build/quillet --automation and opens a WebDriver session on its
  * main window. `home` keeps XDG_DATA_HOME across launches (for restarts).

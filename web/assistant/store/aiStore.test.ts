@@ -5,7 +5,7 @@ import { makeTask } from '../../tasks/testing/makeTask';
 import { aiApi } from '../api/aiApi';
 import type { AiMessage } from '../model/types';
 import {
-  AI_MESSAGES_KEY,
+  aiMessagesKey,
   DRAFT_READY_TEXT,
   NOT_UNDERSTOOD_TEXT,
   ScheduleRefusedError,
@@ -15,6 +15,8 @@ import {
 } from './aiStore';
 
 const initial = useAiStore.getState();
+const ACCOUNT = 'account-a';
+const AI_MESSAGES_KEY = aiMessagesKey(ACCOUNT);
 const originalApi = { ...aiApi };
 const taskInitial = useTaskStore.getState();
 
@@ -28,7 +30,7 @@ let addTask: ReturnType<typeof vi.fn<(input: TaskInput) => Promise<Task>>>;
 
 beforeEach(() => {
   localStorage.clear();
-  useAiStore.setState({ ...initial, _messagesLoaded: true }, true);
+  useAiStore.setState({ ...initial, _messagesLoaded: true, accountId: ACCOUNT }, true);
   created = [];
   updated = [];
   let seq = 0;
@@ -147,6 +149,58 @@ describe('loadPersistedMessages', () => {
     useAiStore.setState({ _messagesLoaded: false, messages: [{ id: 'keep', role: 'user', content: 'k', timestamp: 0 }] });
     useAiStore.getState().loadPersistedMessages();
     expect(useAiStore.getState().messages).toHaveLength(count);
+  });
+});
+
+describe('one conversation per account', () => {
+  const said = (content: string): AiMessage => ({ id: content, role: 'user', content, timestamp: 1 });
+  const store = () => useAiStore.getState();
+
+  it('keeps each account under its own key and shows only the signed-in one', async () => {
+    aiApi.chat = vi.fn(async () => ({ success: false }));
+    await store().sendMessage('plan A');
+    store().switchAccount('account-b');
+    expect(store().messages).toEqual([]);
+    store().loadPersistedMessages();
+    expect(store().messages).toEqual([]);
+    await store().sendMessage('plan B');
+    store().switchAccount(ACCOUNT);
+    store().loadPersistedMessages();
+    expect(store().messages.map((m) => m.content)).toEqual(['plan A']);
+    expect(JSON.parse(localStorage.getItem(aiMessagesKey('account-b'))!).map((m: AiMessage) => m.content)).toEqual(['plan B']);
+  });
+
+  it.each([
+    ['a draft', { currentDraft: { title: 'A 的草稿', importance: 'medium', tags: [] }, draftMode: 'create' }],
+    ['a breakdown', { currentSubtasks: { subtasks: [{ title: 's' }] }, draftMode: 'breakdown' }],
+    ['a schedule', { scheduleResult: { mapped: { L4: [], L3: [], L2: [] } } }],
+  ] as [string, Record<string, unknown>][])('drops %s of the last account', (_name, waiting) => {
+    useAiStore.setState({ messages: [said('A')], ...waiting });
+    store().switchAccount('account-b');
+    expect(store()).toMatchObject({ messages: [], currentDraft: null, currentSubtasks: null, draftMode: null, scheduleResult: null });
+  });
+
+  it('an open panel reads the next account\'s conversation; without an account nothing is kept', () => {
+    localStorage.setItem(aiMessagesKey('account-b'), JSON.stringify([said('B')]));
+    useAiStore.setState({ isOpen: true });
+    store().switchAccount('account-b');
+    expect(store().messages.map((m) => m.content)).toEqual(['B']);
+    store().switchAccount(null);
+    store().loadPersistedMessages();
+    expect(store().messages).toEqual([]);
+    store().clearMessages();
+    expect(localStorage.getItem(aiMessagesKey('account-b'))).not.toBeNull();
+  });
+
+  it('a reply that arrives after the account changed is not shown to the next one', async () => {
+    let answer!: (value: unknown) => void;
+    aiApi.chat = vi.fn(() => new Promise((resolve) => (answer = resolve))) as unknown as typeof aiApi.chat;
+    const turn = store().sendMessage('plan');
+    store().switchAccount('account-b');
+    answer({ success: true, data: { intent: 'schedule', result: { L4: [], L3: [], L2: [] } } });
+    await turn;
+    expect(store()).toMatchObject({ messages: [], scheduleResult: null, isLoading: false });
+    expect(localStorage.getItem(aiMessagesKey('account-b'))).toBeNull();
   });
 });
 

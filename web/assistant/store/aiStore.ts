@@ -1,6 +1,8 @@
 // The assistant's store: panel flags, the conversation (saved by hand), the
 // draft awaiting confirmation, the daily schedule and the guide flag.
 import { create } from 'zustand';
+import { useAuthStore } from '../../foundation/auth/authStore';
+import { accountKey } from '../../foundation/storage';
 import { useTaskStore } from '../../tasks/store/taskStore';
 import { taskApi } from '../../tasks/api/taskApi';
 import { parseDate } from '../../tasks/model/time';
@@ -17,6 +19,7 @@ import type { AiMessage, BreakdownResult, ScheduleResult, TaskDraft, TaskDraftPa
 import { packSubtasks } from '../schedule/pack';
 import { detectAiIntent, extractTaskDraft } from './intent';
 
+/** The conversation of one account is kept under this key followed by ":" and the account's id. */
 export const AI_MESSAGES_KEY = 'quillet:ai-messages';
 export const AI_GUIDE_SEEN_KEY = 'quillet:ai-guide-seen';
 export const MAX_STORED_MESSAGES = 50;
@@ -62,6 +65,8 @@ export interface AiState {
   createdSubtasks: number;
   /** A confirmation is running. */
   isConfirming: boolean;
+  /** The account whose conversation this is (null: none, nothing is saved). */
+  accountId: string | null;
 }
 
 export interface AiActions {
@@ -79,6 +84,8 @@ export interface AiActions {
   confirmBreakdown(): Promise<void>;
   generateSchedule(): Promise<void>;
   adoptSchedule(id: string, patch?: TaskPatch): Promise<void>;
+  /** Leaves the conversation, drafts and schedule of one account for those of another (or none). */
+  switchAccount(accountId: string | null): void;
 }
 
 export type AiStore = AiState & AiActions;
@@ -91,9 +98,15 @@ export function shortId(): string {
   return uuid.replace(/-/g, '').slice(0, 8).toLowerCase();
 }
 
-export function persistMessages(messages: AiMessage[]): void {
+/** Where the conversation of `accountId` is kept. */
+export function aiMessagesKey(accountId: string): string {
+  return accountKey(AI_MESSAGES_KEY, accountId);
+}
+
+export function persistMessages(messages: AiMessage[], accountId: string | null): void {
+  if (accountId === null) return;
   try {
-    localStorage.setItem(AI_MESSAGES_KEY, JSON.stringify(messages.slice(-MAX_STORED_MESSAGES)));
+    localStorage.setItem(aiMessagesKey(accountId), JSON.stringify(messages.slice(-MAX_STORED_MESSAGES)));
   } catch (error) {
     console.error('[AiStore] persistMessages failed:', error);
   }
@@ -168,8 +181,30 @@ function failureText(error: unknown): string {
   return error instanceof Error && error.message.includes('流式') ? error.message : UNAVAILABLE_TEXT;
 }
 
+/** Everything of one account's assistant: the conversation and what waits on it. */
+const ACCOUNT_FREE_STATE = {
+  messages: [] as AiMessage[],
+  isLoading: false,
+  currentDraft: null,
+  currentSubtasks: null,
+  draftMode: null,
+  scheduleResult: null,
+  isScheduleLoading: false,
+  _messagesLoaded: false,
+  draftMessageId: null,
+  parentBase: null,
+  createdSubtasks: 0,
+  isConfirming: false,
+} satisfies Partial<AiState>;
+
 export const useAiStore = create<AiStore>()((set, get) => {
-  const save = () => persistMessages(get().messages);
+  // Raised at every change of account: work begun for the last one is dropped.
+  let generation = 0;
+  const current = () => {
+    const at = generation;
+    return () => at === generation;
+  };
+  const save = () => persistMessages(get().messages, get().accountId);
   const append = (message: AiMessage) => set({ messages: [...get().messages, message] });
   const patchMessage = (id: string, patch: Partial<AiMessage>) =>
     set({ messages: get().messages.map((m) => (m.id === id ? { ...m, ...patch } : m)) });
@@ -223,19 +258,9 @@ export const useAiStore = create<AiStore>()((set, get) => {
   return {
     isOpen: false,
     isCollapsed: true,
-    messages: [],
-    isLoading: false,
-    currentDraft: null,
-    currentSubtasks: null,
-    draftMode: null,
-    scheduleResult: null,
-    isScheduleLoading: false,
+    ...ACCOUNT_FREE_STATE,
     hasSeenGuide: readGuideSeen(),
-    _messagesLoaded: false,
-    draftMessageId: null,
-    parentBase: null,
-    createdSubtasks: 0,
-    isConfirming: false,
+    accountId: useAuthStore.getState().user?.id ?? null,
 
     toggleOpen() {
       if (!get().isOpen) loadOnce();
@@ -262,9 +287,11 @@ export const useAiStore = create<AiStore>()((set, get) => {
     loadPersistedMessages() {
       if (get()._messagesLoaded) return;
       set({ _messagesLoaded: true });
+      const accountId = get().accountId;
+      if (accountId === null) return;
       let raw: string | null;
       try {
-        raw = localStorage.getItem(AI_MESSAGES_KEY);
+        raw = localStorage.getItem(aiMessagesKey(accountId));
       } catch (error) {
         console.error('[AiStore] load messages from localStorage failed:', error);
         return;
@@ -279,8 +306,9 @@ export const useAiStore = create<AiStore>()((set, get) => {
       }
     },
     clearMessages() {
+      const accountId = get().accountId;
       try {
-        localStorage.removeItem(AI_MESSAGES_KEY);
+        if (accountId !== null) localStorage.removeItem(aiMessagesKey(accountId));
       } catch (error) {
         console.error('[AiStore] clear messages failed:', error);
       }
@@ -304,6 +332,7 @@ export const useAiStore = create<AiStore>()((set, get) => {
       save();
       const context = { messages: before.slice(-CONTEXT_MESSAGES).map(({ role, content }) => ({ role, content })) };
       const intent = detectAiIntent(text);
+      const alive = current();
 
       try {
         if (intent === 'parse') {
@@ -311,16 +340,19 @@ export const useAiStore = create<AiStore>()((set, get) => {
           append(placeholder);
           let streamed = '';
           for await (const chunk of aiApi.parseTaskStream(text)) {
+            if (!alive()) return;
             if (isRecord(chunk) && typeof chunk.content === 'string') streamed += chunk.content;
             if (get().messages.find((m) => m.id === placeholder.id)?.content !== THINKING_TEXT) {
               patchMessage(placeholder.id, { content: THINKING_TEXT });
             }
           }
+          if (!alive()) return;
           showDraft(extractTaskDraft(streamed), placeholder.id);
           return;
         }
 
         const answer = await aiApi.chat(text, context);
+        if (!alive()) return;
         if (!isRecord(answer) || answer.success !== true || !isRecord(answer.data)) {
           set({ isLoading: false });
           return;
@@ -341,6 +373,7 @@ export const useAiStore = create<AiStore>()((set, get) => {
         }
       } catch (error) {
         console.error('[AiStore] sendMessage failed:', error);
+        if (!alive()) return;
         endTurn(assistantMessage(failureText(error)));
       }
     },
@@ -349,8 +382,10 @@ export const useAiStore = create<AiStore>()((set, get) => {
       const draft = get().currentDraft;
       if (!draft || get().isConfirming) return;
       set({ isConfirming: true });
+      const alive = current();
       try {
         await useTaskStore.getState().addTask(taskInputOf(draft));
+        if (!alive()) return;
         set({
           currentDraft: null,
           draftMode: null,
@@ -358,7 +393,7 @@ export const useAiStore = create<AiStore>()((set, get) => {
           messages: [...get().messages, assistantMessage(`✅ 任务「${draft.title.trim()}」已创建成功！`)],
         });
       } finally {
-        set({ isConfirming: false });
+        if (alive()) set({ isConfirming: false });
       }
     },
 
@@ -388,6 +423,7 @@ export const useAiStore = create<AiStore>()((set, get) => {
       const due = parseDate(draft?.dueDate ?? null);
       if (!draft || !due) throw new Error(DUE_REQUIRED_TEXT);
       set({ isConfirming: true });
+      const alive = current();
       try {
         const tasks = useTaskStore.getState();
         let parentId = breakdown.parentTask?.id ?? null;
@@ -407,6 +443,7 @@ export const useAiStore = create<AiStore>()((set, get) => {
         const pending = get().currentSubtasks?.subtasks ?? [];
         const slots = packSubtasks(due, pending.map((st) => st.duration));
         for (let i = 0; i < pending.length; i++) {
+          if (!alive()) return;
           const st = pending[i];
           await tasks.addTask({
             title: st.title,
@@ -423,6 +460,7 @@ export const useAiStore = create<AiStore>()((set, get) => {
           });
         }
 
+        if (!alive()) return;
         const title = breakdown.parentTask?.title ?? '未命名';
         const n = get().createdSubtasks;
         set({
@@ -434,14 +472,16 @@ export const useAiStore = create<AiStore>()((set, get) => {
           messages: [...get().messages, assistantMessage(`✅ 已创建父任务「${title}」及 ${n} 个子任务！`)],
         });
       } finally {
-        set({ isConfirming: false });
+        if (alive()) set({ isConfirming: false });
       }
     },
 
     async generateSchedule() {
       set({ isScheduleLoading: true });
+      const alive = current();
       try {
         const answer = await aiApi.generateSchedule();
+        if (!alive()) return;
         const schedule = isRecord(answer) && answer.success === true ? normalizeSchedule(answer.data) : null;
         if (!schedule) {
           set({ scheduleResult: null });
@@ -453,12 +493,26 @@ export const useAiStore = create<AiStore>()((set, get) => {
         console.error('[AiStore] generateSchedule failed:', error);
         throw error;
       } finally {
-        set({ isScheduleLoading: false });
+        if (alive()) set({ isScheduleLoading: false });
       }
     },
 
     async adoptSchedule(id, patch) {
       await taskApi.update(id, patch ?? {});
     },
+
+    switchAccount(accountId) {
+      if (accountId === get().accountId) return;
+      generation++;
+      set({ ...ACCOUNT_FREE_STATE, accountId });
+      // An open panel shows the new account's own conversation at once.
+      if (get().isOpen) get().loadPersistedMessages();
+    },
   };
+});
+
+// The conversation follows the account signed in to this window.
+useAuthStore.subscribe((state, previous) => {
+  const next = state.user?.id ?? null;
+  if (next !== (previous.user?.id ?? null)) useAiStore.getState().switchAccount(next);
 });

@@ -41,6 +41,9 @@ export function createAuthApi(client: ApiClient) {
       if (type) query += `&type=${encodeURIComponent(type)}`;
       return client.get<{ url: string; appId: string }>(`/auth/wechat/auth-url${query}`, noAuth);
     },
+    /** Ends this device's session at the service (named by its refresh token). */
+    logout: (refreshToken: string | null) =>
+      client.post<{ count: number }>('/auth/logout', refreshToken ? { refreshToken } : {}, noAuth),
     refresh: (refreshToken: string) => client.post<TokenPair>('/auth/refresh', { refreshToken }, noAuth),
   };
 }

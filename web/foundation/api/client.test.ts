@@ -319,3 +319,54 @@ describe('formatFetchError', () => {
     expect(log.mock.calls[0][0]).toBe('[ApiClient] formatFetchError JSON stringify failed:');
   });
 });
+
+describe('requests for one account', () => {
+  it.each([
+    ['the tokens of that account', 'acct-a', true],
+    ['the tokens of another account', 'acct-b', false],
+    ['tokens of no known account', null, false],
+  ])('are sent only with %s', async (_case, owner, sent) => {
+    const { client, calls } = setup(() => json(200, { code: 200, data: { ok: 1 } }));
+    await client.setTokens('A1', 'R1', owner ?? undefined);
+    const result = await client.post('/tasks', {}, { asAccount: 'acct-a' }).catch((e: Error) => e);
+    expect(calls).toHaveLength(sent ? 1 : 0);
+    if (!sent) expect(result).toMatchObject({ name: 'AccountChangedError' });
+  });
+
+  it('a renewal keeps the owner; the repeat after it checks the owner again', async () => {
+    let first = true;
+    const { client, calls } = setup((url) => {
+      if (url.endsWith('/auth/refresh')) return json(200, { code: 200, data: { accessToken: 'A2', refreshToken: 'R2' } });
+      if (first) {
+        first = false;
+        return json(401, { code: 401, message: 'expired' });
+      }
+      return json(200, { code: 200, data: null });
+    });
+    await client.setTokens('A1', 'R1', 'acct-a');
+    await client.patch('/tasks/1', {}, { asAccount: 'acct-a' });
+    expect(await client.getTokenOwner()).toBe('acct-a');
+    expect(headersOf(calls[2].init).Authorization).toBe('Bearer A2');
+
+    // Another account signs in while the renewal runs: the repeat is not sent.
+    let signIn: () => void = () => undefined;
+    const held = setup((url) => {
+      if (url.endsWith('/auth/refresh')) {
+        signIn();
+        return json(200, { code: 200, data: { accessToken: 'A3', refreshToken: 'R3' } });
+      }
+      return json(401, { code: 401, message: 'expired' });
+    });
+    await held.client.setTokens('A1', 'R1', 'acct-a');
+    signIn = () => void held.client.setTokens('B1', 'RB', 'acct-b');
+    await expect(held.client.patch('/tasks/1', {}, { asAccount: 'acct-a' })).rejects.toMatchObject({ name: 'AccountChangedError' });
+    expect(held.calls.filter((c) => c.url.endsWith('/tasks/1'))).toHaveLength(1);
+  });
+
+  it('clearing the tokens forgets their owner', async () => {
+    const { client } = setup(() => json(200, { code: 200, data: null }));
+    await client.setTokens('A1', 'R1', 'acct-a');
+    await client.clearTokens();
+    expect(await client.getTokenOwner()).toBeNull();
+  });
+});

@@ -8,6 +8,8 @@ export { ApiError, formatFetchError, isApiError, trackError, installErrorHandler
 export const API_PREFIX = '/api/v1';
 export const ACCESS_TOKEN_KEY = 'quillet_access_token';
 export const REFRESH_TOKEN_KEY = 'quillet_refresh_token';
+/** The id of the account the stored tokens belong to. */
+export const TOKEN_OWNER_KEY = 'quillet_token_owner';
 export const SESSION_EXPIRED_MESSAGE = '登录已过期，请重新登录';
 export const AUTH_ERROR_EVENT = 'quillet:auth-error';
 
@@ -45,6 +47,24 @@ export interface Envelope<T = unknown> {
 
 export interface RequestOptions {
   skipAuth?: boolean;
+  /**
+   * Sends only with tokens of this account: when the stored tokens belong to
+   * another account (or to none known), the request is not sent and fails
+   * with `AccountChangedError`.
+   */
+  asAccount?: string;
+}
+
+/** A request meant for one account found the tokens of another; nothing was sent. */
+export class AccountChangedError extends Error {
+  constructor() {
+    super('账户已切换，请求未发送');
+    this.name = 'AccountChangedError';
+  }
+}
+
+export function isAccountChanged(error: unknown): boolean {
+  return error instanceof Error && error.name === 'AccountChangedError';
 }
 
 export type Transport = (input: string, init: RequestInit) => Promise<Response>;
@@ -118,15 +138,40 @@ export class ApiClient {
     return typeof token === 'string' && token ? token : null;
   }
 
-  async setTokens(accessToken: string, refreshToken: string): Promise<void> {
+  async getTokenOwner(): Promise<string | null> {
+    const owner = await this.tokens.getItem<unknown>(TOKEN_OWNER_KEY);
+    return typeof owner === 'string' && owner ? owner : null;
+  }
+
+  /**
+   * Stores a token pair; `owner`, when given, names the account it belongs to
+   * (a renewal leaves the owner as it is). The entries are written in one go.
+   */
+  async setTokens(accessToken: string, refreshToken: string, owner?: string): Promise<void> {
     await Promise.all([
       this.tokens.setItem(ACCESS_TOKEN_KEY, accessToken),
       this.tokens.setItem(REFRESH_TOKEN_KEY, refreshToken),
+      owner === undefined ? undefined : this.tokens.setItem(TOKEN_OWNER_KEY, owner),
     ]);
   }
 
+  /** Records the owner of the tokens already stored (learnt from the service). */
+  async setTokenOwner(owner: string): Promise<void> {
+    await this.tokens.setItem(TOKEN_OWNER_KEY, owner);
+  }
+
   async clearTokens(): Promise<void> {
-    await Promise.all([this.tokens.removeItem(ACCESS_TOKEN_KEY), this.tokens.removeItem(REFRESH_TOKEN_KEY)]);
+    await Promise.all([
+      this.tokens.removeItem(ACCESS_TOKEN_KEY),
+      this.tokens.removeItem(REFRESH_TOKEN_KEY),
+      this.tokens.removeItem(TOKEN_OWNER_KEY),
+    ]);
+  }
+
+  /** The token and its owner, read together. */
+  private async session(): Promise<{ token: string | null; owner: string | null }> {
+    const [token, owner] = await Promise.all([this.getAccessToken(), this.getTokenOwner()]);
+    return { token, owner };
   }
 
   get<T = unknown>(path: string, options?: RequestOptions): Promise<T> {
@@ -156,7 +201,12 @@ export class ApiClient {
 
     const send = async (): Promise<{ response: Response; token: string | null }> => {
       const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-      const token = skipAuth ? null : await this.getAccessToken();
+      let token: string | null = null;
+      if (!skipAuth) {
+        const current = await this.session();
+        if (options.asAccount !== undefined && current.owner !== options.asAccount) throw new AccountChangedError();
+        token = current.token;
+      }
       if (token) headers.Authorization = `Bearer ${token}`;
       const init: RequestInit = { method, headers };
       if (body !== undefined) init.body = JSON.stringify(body);

@@ -3,6 +3,7 @@ import { SERVICE_ORIGIN } from '../config';
 import { useAuthStore, SIGNED_OUT_STATE } from './authStore';
 import { resolveAvatarUrl } from './avatar';
 import { SKIP_PASSWORD_HINT_KEY } from './passwordHint';
+import { onSignOut } from './signOut';
 import { beginWechatAttempt, consumeWechatState, withWechatState } from './wechatState';
 
 type Route = (path: string, init: RequestInit) => Response | Promise<Response>;
@@ -168,6 +169,103 @@ describe('sessions', () => {
     expect(state().sessions.map((s) => s.id)).toEqual(['s1']);
     await state().revokeOtherSessions();
     expect(state().sessions.map((s) => s.id)).toEqual(['s1']);
+  });
+});
+
+describe('whose tokens', () => {
+  const owner = () => JSON.parse(localStorage.getItem('web:quillet_token_owner') ?? 'null');
+  const login = { accessToken: 'A', refreshToken: 'R', user: { id: 'u9', role: 'USER', email: 'x@y.z' } };
+
+  it.each([
+    ['an e-mail sign-in', () => state().emailLogin('x@y.z', '123456')],
+    ['a password sign-in', () => state().passwordLogin('x@y.z', 'secret1')],
+  ])('%s records the account the tokens belong to', async (_case, signIn) => {
+    service(() => ok(login));
+    await signIn();
+    expect(owner()).toBe('u9');
+  });
+
+  it.each([
+    ['a guest of the service', 'GA', 'GR', '"GA"'],
+    ['the offline guest', 'guest-nocreds', 'local-renewstub', null],
+  ])('%s signing in keeps its session aside for its data, and only then', async (_case, access, refresh, kept) => {
+    setTokens(access, refresh);
+    useAuthStore.setState({ user: { id: 'g1', role: 'GUEST', nickname: '游客', avatar: null } as never });
+    service(() => ok(login));
+    await state().emailLogin('x@y.z', '123456');
+    expect(localStorage.getItem('guest-session:g1:quillet_access_token')).toBe(kept);
+    expect(token('access')).toBe('"A"');
+  });
+
+  it('the offline guest\'s placeholders belong to the device', async () => {
+    unreachable();
+    await state().guestLogin();
+    expect(owner()).toBe(state().user!.id);
+  });
+
+  it('init learns the owner from the service, or takes the cached user offline', async () => {
+    setTokens('A', 'R');
+    service(() => ok({ ...cachedUser, id: 'from-service' }));
+    await state().init();
+    expect(owner()).toBe('from-service');
+
+    localStorage.removeItem('web:quillet_token_owner');
+    useAuthStore.setState({ user: cachedUser });
+    unreachable();
+    await state().init();
+    expect(owner()).toBe('u1');
+  });
+});
+
+describe('logout', () => {
+  let reload: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    reload = vi.fn();
+    vi.stubGlobal('location', { ...window.location, reload });
+  });
+
+  it('lets the page go of the account first, ends the session at the service, then reloads', async () => {
+    setTokens('A', 'R');
+    useAuthStore.setState({ user: cachedUser });
+    const seen: (string | null)[] = [];
+    const remove = onSignOut((id) => void seen.push(id, token('access')));
+    service(() => ok({ count: 1 }));
+    await state().logout();
+    remove();
+    expect(seen).toEqual(['u1', '"A"']);
+    expect(calls.map((c) => [c.path, c.init.body, (c.init.headers as Record<string, string>).Authorization])).toEqual([
+      ['/auth/logout', '{"refreshToken":"R"}', undefined],
+    ]);
+    expect([token('access'), token('refresh'), state().user]).toEqual([null, null, null]);
+    expect(reload).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ['unreachable', () => unreachable()],
+    ['refusing', () => service(() => fail(500, 500, '坏了'))],
+    ['never answering', () => service(() => new Promise<Response>(() => undefined))],
+  ])('signs out locally with the service %s', async (_case, arrange) => {
+    vi.useFakeTimers();
+    try {
+      setTokens('A', 'R');
+      useAuthStore.setState({ user: cachedUser });
+      arrange();
+      const done = state().logout();
+      await vi.advanceTimersByTimeAsync(5000);
+      await done;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect([token('access'), state().user]).toEqual([null, null]);
+    expect(reload).toHaveBeenCalledOnce();
+  });
+
+  it('asks nothing for the offline guest\'s placeholders', async () => {
+    setTokens('guest-nocreds', 'local-renewstub');
+    service(() => ok({}));
+    await state().logout();
+    expect(calls).toHaveLength(0);
+    expect(reload).toHaveBeenCalledOnce();
   });
 });
 

@@ -8,6 +8,8 @@ import type { LoginResponse, Session, User } from '../api/types';
 import { getDeviceId, mergeSavedFields, persistedOptions } from '../storage';
 import { normalizeUser, resolveAvatarUrl } from './avatar';
 import { isPasswordHintSkipped, skipPasswordHint } from './passwordHint';
+import { endSessionAtService, runSignOutHooks } from './signOut';
+import { keepGuestSession } from './guestSession';
 
 export const AUTH_STORE_KEY = 'quillet-auth-web';
 export const OFFLINE_GUEST_ACCESS_TOKEN = 'guest-nocreds';
@@ -89,7 +91,14 @@ export const useAuthStore = create<AuthState>()(
         set({ isLoading: true, error: null });
         try {
           const answer = checkLogin(await call(), fallback);
-          await api.setTokens(answer.accessToken, answer.refreshToken);
+          // A guest signing in leaves its data to the account: what it keeps at
+          // the service is read with its own session.
+          const before = get().user;
+          const guestToken = await api.getAccessToken();
+          if (before?.role === 'GUEST' && before.id !== answer.user.id && guestToken !== OFFLINE_GUEST_ACCESS_TOKEN) {
+            await keepGuestSession(before.id, guestToken, await api.getRefreshToken());
+          }
+          await api.setTokens(answer.accessToken, answer.refreshToken, answer.user.id);
           const user = normalizeUser(answer.user);
           set({
             user,
@@ -128,13 +137,19 @@ export const useAuthStore = create<AuthState>()(
           try {
             const user = await userApi.me();
             if (!isUserRecord(user)) throw new Error('用户信息无效');
+            // The service answered to this token: it is this user's.
+            if ((await api.getTokenOwner()) !== user.id) await api.setTokenOwner(user.id);
             set({ user: normalizeUser(user), isLoading: false });
           } catch (error) {
             if (isSessionRefused(error)) {
               await api.clearTokens();
               set({ user: null, isLoading: false });
             } else {
-              // Lost network or a service fault: keep the session and the cached user.
+              // Lost network or a service fault: keep the session and the cached
+              // user (tokens stored before their owner was recorded are taken
+              // to be the cached user's).
+              const cached = get().user;
+              if (cached && (await api.getTokenOwner()) === null) await api.setTokenOwner(cached.id);
               set({ isLoading: false });
             }
           }
@@ -144,13 +159,13 @@ export const useAuthStore = create<AuthState>()(
           set({ isLoading: true, error: null });
           try {
             const answer = checkLogin(await authApi.guest(getDeviceId()), '登录失败');
-            await api.setTokens(answer.accessToken, answer.refreshToken);
+            await api.setTokens(answer.accessToken, answer.refreshToken, answer.user.id);
             set({ user: normalizeUser(answer.user), isLoading: false });
           } catch (error) {
             const message = messageOf(error, '登录失败');
             if (isOfflineNow() || ['Network error', 'connection', 'send'].some((w) => message.includes(w))) {
-              await api.setTokens(OFFLINE_GUEST_ACCESS_TOKEN, OFFLINE_GUEST_REFRESH_TOKEN);
               const deviceId = getDeviceId();
+              await api.setTokens(OFFLINE_GUEST_ACCESS_TOKEN, OFFLINE_GUEST_REFRESH_TOKEN, deviceId);
               set({
                 user: normalizeUser({ id: deviceId, role: 'GUEST', deviceId, nickname: '游客', avatar: null }),
                 isLoading: false,
@@ -206,8 +221,13 @@ export const useAuthStore = create<AuthState>()(
         },
 
         async logout() {
+          const refreshToken = await api.getRefreshToken();
+          // Every window lets go of the account first, then the tokens go, so
+          // nothing is sent for it (or shown of it) once it has signed out.
+          await runSignOutHooks(get().user?.id ?? null);
           await api.clearTokens();
           set({ ...SIGNED_OUT_STATE });
+          if (refreshToken !== OFFLINE_GUEST_REFRESH_TOKEN) await endSessionAtService(refreshToken);
           window.location.reload();
         },
 

@@ -11,3 +11,4 @@ export {
 export type { TextStore } from './persisted';
 export { createSharedEntry, deepEqual, DESKTOP_STORE_KEY, listenToEntry } from './sharedEntry';
 export type { EntryPart, SharedEntry } from './sharedEntry';
+export { accountKey, accountOfKey } from './account';
