@@ -141,6 +141,58 @@ describe('request description', () => {
     expect(Array.from(sent)).toEqual(Array.from(bytes));
   });
 
+  const sentBytes = () => Uint8Array.from(atob(fetchConfig().data!), (c) => c.charCodeAt(0));
+  const header = (name: string) => fetchConfig().headers.filter(([n]) => n === name).map(([, v]) => v);
+  const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+
+  it.each([
+    ['text', () => '买菜 1\n2', new TextEncoder().encode('买菜 1\n2')],
+    ['a blob', () => new Blob([all]), all],
+    ['an array buffer', () => all.buffer.slice(0), all],
+    ['a view into part of a buffer', () => new DataView(all.buffer, 10, 20), all.subarray(10, 30)],
+    ['a typed array window', () => all.subarray(200), all.subarray(200)],
+    ['search parameters', () => new URLSearchParams({ q: 'a b', n: '1' }), new TextEncoder().encode('q=a+b&n=1')],
+  ])('sends %s intact', async (_kind, body, expected) => {
+    native.push('', true);
+    await fetch('https://svc.example/upload', { method: 'POST', body: body() as BodyInit });
+    expect(Array.from(sentBytes())).toEqual(Array.from(expected));
+  });
+
+  it('sends form data with a file as multipart, without reading it back from the Request', async () => {
+    const original = Request.prototype.arrayBuffer;
+    Request.prototype.arrayBuffer = () => Promise.reject(new TypeError('Unable to read form data blob'));
+    try {
+      native.push('', true);
+      const picture = Uint8Array.from([0xff, 0xd8, 0x00, 0x0d, 0x0a, 0xff, 0xd9]);
+      const form = new FormData();
+      form.append('avatar', new Blob([picture], { type: 'image/jpeg' }), 'avatar.jpg');
+      form.append('note', 'a\nb "q"');
+      await fetch('https://svc.example/api/users/me/avatar', { method: 'POST', body: form });
+      const types = header('content-type');
+      expect(types).toHaveLength(1);
+      const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(types[0])![1];
+      const sent = sentBytes();
+      const text = Array.from(sent, (b) => String.fromCharCode(b)).join('');
+      const parts = text.split(`--${boundary}`);
+      expect(parts[0]).toBe('');
+      expect(parts[3]).toBe('--\r\n');
+      expect(parts[1]).toBe(
+        '\r\nContent-Disposition: form-data; name="avatar"; filename="avatar.jpg"\r\nContent-Type: image/jpeg\r\n\r\n' +
+          String.fromCharCode(...picture) +
+          '\r\n',
+      );
+      expect(parts[2]).toBe('\r\nContent-Disposition: form-data; name="note"\r\n\r\na\r\nb "q"\r\n');
+    } finally {
+      Request.prototype.arrayBuffer = original;
+    }
+  });
+
+  it('keeps a content type the caller set', async () => {
+    native.push('', true);
+    await fetch('https://svc.example/x', { method: 'POST', body: new Blob(['{}']), headers: { 'Content-Type': 'application/json' } });
+    expect(header('content-type')).toEqual(['application/json']);
+  });
+
   it('rejects with the native text when the request is refused', async () => {
     native.fetchError = 'url not allowed on the configured scope: https://other.example/';
     await expect(fetch('https://other.example/')).rejects.toThrow(

@@ -34,6 +34,78 @@ function fromBase64(text: string): Uint8Array {
   return bytes;
 }
 
+interface EncodedBody {
+  bytes: Uint8Array;
+  /** The content type this body implies, when it has to replace the engine's. */
+  type: string | null;
+}
+
+const encoder = new TextEncoder();
+
+/** Quotes a form field's name or file name as multipart/form-data does. */
+function quoteFormName(name: string): string {
+  return name.replace(/\n/g, '%0A').replace(/\r/g, '%0D').replace(/"/g, '%22');
+}
+
+function concatBytes(parts: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+async function blobBytes(blob: Blob): Promise<Uint8Array> {
+  if (typeof blob.arrayBuffer === 'function') return new Uint8Array(await blob.arrayBuffer());
+  return new Promise<Uint8Array>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
+async function encodeFormData(form: FormData): Promise<EncodedBody> {
+  const boundary = '----QuilletFormBoundary' + Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
+  const parts: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoteFormName(name)}"`;
+    if (typeof value === 'string') {
+      parts.push(encoder.encode(`${head}\r\n\r\n${value.replace(/\r\n|\r|\n/g, '\r\n')}\r\n`));
+      continue;
+    }
+    head += `; filename="${quoteFormName(value.name ?? 'blob')}"\r\nContent-Type: ${value.type || 'application/octet-stream'}\r\n\r\n`;
+    parts.push(encoder.encode(head), await blobBytes(value), encoder.encode('\r\n'));
+  }
+  parts.push(encoder.encode(`--${boundary}--\r\n`));
+  return { bytes: concatBytes(parts), type: `multipart/form-data; boundary=${boundary}` };
+}
+
+/** Every body a page can build, as the bytes that go out. */
+async function encodeBody(body: BodyInit): Promise<EncodedBody> {
+  if (typeof body === 'string') return { bytes: encoder.encode(body), type: null };
+  if (typeof FormData !== 'undefined' && body instanceof FormData) return encodeFormData(body);
+  if (typeof Blob !== 'undefined' && body instanceof Blob) return { bytes: await blobBytes(body), type: null };
+  if (body instanceof ArrayBuffer) return { bytes: new Uint8Array(body.slice(0)), type: null };
+  if (ArrayBuffer.isView(body)) {
+    return { bytes: new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength)), type: null };
+  }
+  if (body instanceof URLSearchParams) return { bytes: encoder.encode(body.toString()), type: null };
+  if (typeof ReadableStream !== 'undefined' && body instanceof ReadableStream) {
+    const reader = (body as ReadableStream<Uint8Array>).getReader();
+    const parts: Uint8Array[] = [];
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      parts.push(value instanceof Uint8Array ? value : new Uint8Array(value));
+    }
+    return { bytes: concatBytes(parts), type: null };
+  }
+  return { bytes: encoder.encode(String(body)), type: null };
+}
+
 function abortReason(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('This operation was aborted', 'AbortError');
 }
@@ -101,12 +173,25 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   const { signal: _ignored, ...options } = init ?? {};
   void _ignored;
   const request = new Request(input, options);
+  // The page's own body is read here: this engine cannot read form data that
+  // holds a file back out of a Request.
+  const own = options.body != null ? await encodeBody(options.body) : null;
   const headers: [string, string][] = [];
-  request.headers.forEach((value, name) => headers.push([name, value]));
-  // Engines without Request.body: only GET and HEAD go without one.
-  const hasBody =
-    request.body === undefined ? request.method !== 'GET' && request.method !== 'HEAD' : request.body !== null;
-  const data = hasBody ? toBase64(new Uint8Array(await request.arrayBuffer())) : null;
+  const explicitType = new Headers(options.headers).has('content-type');
+  request.headers.forEach((value, name) => {
+    if (own?.type && name === 'content-type' && !explicitType) return;
+    headers.push([name, value]);
+  });
+  if (own?.type && !explicitType) headers.push(['content-type', own.type]);
+  let data: string | null = null;
+  if (own) {
+    data = toBase64(own.bytes);
+  } else {
+    // Engines without Request.body: only GET and HEAD go without one.
+    const hasBody =
+      request.body === undefined ? request.method !== 'GET' && request.method !== 'HEAD' : request.body !== null;
+    if (hasBody) data = toBase64(new Uint8Array(await request.arrayBuffer()));
+  }
 
   const rid = await invoke<number>('plugin:http|fetch', {
     clientConfig: { method: request.method, url: request.url, headers, data },
