@@ -9,6 +9,83 @@ namespace platform::gtk {
 
 namespace {
 Error gone(const std::string& label) { return Error{"window `" + label + "` not found"}; }
+
+// A frameless window gets thin grips along its edges and corners, above the
+// page, that resize it as a frame would.
+constexpr int kEdgeGrip = 5;     // logical pixels
+constexpr int kCornerGrip = 12;  // logical pixels
+
+struct Grip {
+  GdkWindowEdge edge;
+  const char* cursor;
+  GtkAlign h, v;
+};
+
+// Corners last: they lie above the edges where they meet.
+constexpr Grip kGrips[] = {
+    {GDK_WINDOW_EDGE_NORTH, "n-resize", GTK_ALIGN_FILL, GTK_ALIGN_START},
+    {GDK_WINDOW_EDGE_SOUTH, "s-resize", GTK_ALIGN_FILL, GTK_ALIGN_END},
+    {GDK_WINDOW_EDGE_WEST, "w-resize", GTK_ALIGN_START, GTK_ALIGN_FILL},
+    {GDK_WINDOW_EDGE_EAST, "e-resize", GTK_ALIGN_END, GTK_ALIGN_FILL},
+    {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize", GTK_ALIGN_START, GTK_ALIGN_START},
+    {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize", GTK_ALIGN_END, GTK_ALIGN_START},
+    {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize", GTK_ALIGN_START, GTK_ALIGN_END},
+    {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize", GTK_ALIGN_END, GTK_ALIGN_END},
+};
+
+gboolean on_grip_press(GtkWidget* grip, GdkEventButton* event, gpointer data) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(grip));
+  if (!gtk_window_get_resizable(window) || gtk_window_is_maximized(window)) return FALSE;
+  auto edge = static_cast<GdkWindowEdge>(GPOINTER_TO_INT(data));
+  gtk_window_begin_resize_drag(window, edge, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+void on_grip_realize(GtkWidget* grip, gpointer data) {
+  GdkWindow* window = gtk_widget_get_window(grip);
+  GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(window), static_cast<const char*>(data));
+  gdk_window_set_cursor(window, cursor);
+  if (cursor) g_object_unref(cursor);
+}
+
+// Puts the view under an overlay that holds the grips. A maximized window
+// shows none: it has no edge to drag.
+void add_resize_grips(GtkWindow* window, WebKitWebView* view) {
+  GtkWidget* overlay = gtk_overlay_new();
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  g_object_unref(view);
+  for (const Grip& g : kGrips) {
+    GtkWidget* grip = gtk_event_box_new();
+    gtk_widget_set_name(grip, "resize-grip");
+    bool across = g.h == GTK_ALIGN_FILL, along = g.v == GTK_ALIGN_FILL;
+    gtk_widget_set_size_request(grip, across ? -1 : (along ? kEdgeGrip : kCornerGrip),
+                                along ? -1 : (across ? kEdgeGrip : kCornerGrip));
+    gtk_widget_set_halign(grip, g.h);
+    gtk_widget_set_valign(grip, g.v);
+    gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(grip, "button-press-event", G_CALLBACK(on_grip_press), GINT_TO_POINTER(g.edge));
+    g_signal_connect(grip, "realize", G_CALLBACK(on_grip_realize), const_cast<char*>(g.cursor));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), grip);
+    gtk_widget_show(grip);
+  }
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_widget_show(overlay);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event,
+                                                                 gpointer overlay) -> gboolean {
+                     bool shown = !(event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+                     GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+                     for (GList* c = children; c; c = c->next)
+                       if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(c->data)), "resize-grip") == 0)
+                         gtk_widget_set_visible(GTK_WIDGET(c->data), shown);
+                     g_list_free(children);
+                     return FALSE;
+                   }),
+                   overlay);
+}
 }  // namespace
 
 GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
@@ -29,6 +106,7 @@ void GtkWindowHandle::attach(GtkWindow* window, WebKitWebView* view) {
   window_ = window;
   view_ = view;
   alive_ = true;
+  if (!gtk_window_get_decorated(window) && gtk_window_get_resizable(window)) add_resize_grips(window, view);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
