@@ -3,6 +3,7 @@ import { Route, Routes, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
 import { ErrorBoundary } from '../foundation/ui/ErrorBoundary';
 import { BELOW_TITLE_BAR, ToastContainer } from '../foundation/ui/Toast';
+import { errorText } from '../foundation/ui/errorText';
 import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../foundation/ui/icons';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { PendingChangesBar } from '../tasks/offline/PendingChangesBar';
@@ -168,7 +169,7 @@ export function App() {
         {syncError && (
           <FloatingNotice tone="red">
             <AlertCircleIcon className="w-4 h-4 shrink-0" />
-            <span className="break-all">{syncError}</span>
+            <span className="truncate">{errorText(syncError, '同步失败')}</span>
             <button type="button" aria-label="关闭" onClick={clearSyncError} className="ml-1 hover:opacity-70">
               ✕
             </button>
@@ -177,7 +178,7 @@ export function App() {
         {initError !== null && (
           <FloatingNotice tone="orange">
             <WarningIcon className="w-4 h-4 shrink-0" />
-            <span className="break-all">初始化失败：{initError}</span>
+            <span className="truncate">初始化失败：{errorText(initError, '请稍后重试')}</span>
             <button type="button" onClick={retryInit} className="ml-1 font-semibold hover:underline">
               重试
             </button>

@@ -1,4 +1,5 @@
 // Checks of the sign-in and password forms; each answers the text to show, or null.
+import { errorText } from '../ui/errorText';
 
 export const TERMS_REQUIRED = '请阅读并同意《用户协议》和《隐私政策》';
 export const INVALID_EMAIL = '请输入有效的邮箱地址';
@@ -66,7 +67,7 @@ export function checkSetPassword(form: { code: string; password: string; confirm
   );
 }
 
-/** The failure's own message, or the fixed text. */
+/** The failure as it may be shown: its own message when readable, else the fixed text. */
 export function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
+  return errorText(error, fallback);
 }

@@ -1,5 +1,6 @@
 import { useEffect, type ReactNode } from 'react';
 import { AlertCircleIcon, CheckIcon, CrossIcon, InfoCircleIcon } from './icons';
+import { errorText } from './errorText';
 import { useToastStore, type ToastType } from './toastStore';
 
 export const TOAST_STYLES: Record<ToastType, { box: string; text: string; icon: ReactNode }> = {
@@ -46,7 +47,7 @@ export function Toast({ id, type, message, duration = 3000, onClose }: ToastProp
       className={`pointer-events-auto flex items-start gap-3 min-w-[260px] max-w-sm px-4 py-3 rounded-xl border shadow-lg ${style.box}`}
     >
       <span className="shrink-0 mt-px">{style.icon}</span>
-      <p className={`flex-1 text-sm font-medium break-all ${style.text}`}>{message}</p>
+      <p className={`flex-1 text-sm font-medium break-all ${style.text}`}>{type === 'error' ? errorText(message, '操作失败') : message}</p>
       <button
         type="button"
         aria-label="关闭"

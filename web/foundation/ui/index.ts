@@ -17,3 +17,4 @@ export { useKeydown } from './useKeydown';
 export { ConfirmDialog } from './ConfirmDialog';
 export { Modal } from './Modal';
 export * as icons from './icons';
+export { errorText, isShowable, NETWORK_FAILURE_TEXT } from './errorText';

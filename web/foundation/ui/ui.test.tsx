@@ -62,15 +62,22 @@ describe('toasts', () => {
     render(<ToastContainer />);
     act(() => {
       toast.success('a');
-      toast.error('b');
+      toast.error('保存失败');
     });
     act(() => vi.advanceTimersByTime(1000));
     fireEvent.click(screen.getAllByRole('button', { name: '关闭' })[0]);
-    expect(screen.getAllByRole('alert').map((el) => el.textContent)).toEqual(['b']);
+    expect(screen.getAllByRole('alert').map((el) => el.textContent)).toEqual(['保存失败']);
     act(() => vi.advanceTimersByTime(3999));
-    expect(screen.queryByText('b')).not.toBeNull();
+    expect(screen.queryByText('保存失败')).not.toBeNull();
     act(() => vi.advanceTimersByTime(1));
-    expect(screen.queryByText('b')).toBeNull();
+    expect(screen.queryByText('保存失败')).toBeNull();
+  });
+
+  it('an error toast shows a readable sentence, never the failure\'s raw text', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(<ToastContainer />);
+    act(() => toast.error('Network error: Load failed | raw={"line":1} (http://127.0.0.1:8787/api/v1/tasks)'));
+    expect(screen.getByRole('alert').textContent).toBe('无法连接服务器，请检查网络后重试');
   });
 
   it('removeToast of an unknown id changes nothing', () => {

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAuthStore } from '../../foundation/auth/authStore';
 import { Spinner } from '../../foundation/ui/Button';
 import { classNames } from '../../foundation/ui/classNames';
+import { errorText } from '../../foundation/ui/errorText';
 import { checkedList, notificationApi, type NotificationItem } from './notificationApi';
 
 export const RELOAD_INTERVAL_MS = 30_000;
@@ -52,7 +53,7 @@ export function NotificationCenter() {
       setUnreadCount(answer.unreadCount);
     } catch (failure) {
       if (seq !== requestSeq.current) return;
-      setError(failure instanceof Error && failure.message ? failure.message : '加载失败');
+      setError(errorText(failure, '加载失败'));
     } finally {
       if (seq === requestSeq.current) setLoading(false);
     }
