@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "admin.hpp"
+#include "legal.hpp"
 #include "ai.hpp"
 #include "auth_routes.hpp"
 #include "http.hpp"
@@ -135,6 +136,7 @@ void Server::install_handlers() {
   register_notification_routes(r);
   register_ai_routes(r);
   register_admin_routes(r);
+  register_legal_routes(r);
   if (app_.settings.test_control) register_test_control_routes(r);
   for (const auto& p : r.upload_patterns()) upload_routes_.emplace_back(p);
 }

@@ -176,3 +176,40 @@ TEST_F(AdminTest, ProviderKeysAreMaskedAndKept) {
   EXPECT_EQ(api.get("/api/v1/admin/speech/providers", admin.access).data().size(), 1u);
   EXPECT_EQ(api.get("/api/v1/admin/ai/providers", admin.access).data().size(), 2u);
 }
+
+TEST_F(AdminTest, TheDocumentInForceReadsWithoutAnAccount) {
+  Account admin = email_login(api, "boss@example.com");
+  EXPECT_EQ(api.get("/api/v1/legal/terms").status, 404) << "nothing published yet";
+  auto save = [&](const char* type, const char* content, const char* version) {
+    Resp r = api.post("/api/v1/admin/legal", {{"type", type}, {"content", content}, {"version", version}}, admin.access);
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return r.data()["id"].get<std::string>();
+  };
+  save("terms", "条款一", "1.0");
+  const std::string second = save("terms", "条款二", "1.1");
+  save("privacy", "隐私一", "1.0");
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string content, version;
+  };
+  auto check = [&](const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      Resp r = api.get(c.path);
+      EXPECT_EQ(r.status, c.status) << c.path << " " << r.raw;
+      if (c.status == 200) {
+        EXPECT_EQ(r.data()["content"], c.content) << c.path;
+        EXPECT_EQ(r.data()["version"], c.version) << c.path;
+      }
+    }
+  };
+  check({{"/api/v1/legal/terms", 200, "条款一", "1.0"},
+         {"/api/v1/legal/privacy", 200, "隐私一", "1.0"},
+         {"/api/v1/legal/cookies", 404, "", ""},
+         {"/api/v1/legal/", 404, "", ""}});
+  ASSERT_EQ(api.put("/api/v1/admin/legal/" + second, {{"isActive", true}}, admin.access).status, 200);
+  check({{"/api/v1/legal/terms", 200, "条款二", "1.1"}});
+  ASSERT_EQ(api.put("/api/v1/admin/legal/" + second, {{"isActive", false}}, admin.access).status, 200);
+  check({{"/api/v1/legal/terms", 404, "", ""}});
+}

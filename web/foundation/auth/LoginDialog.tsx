@@ -16,6 +16,7 @@ import {
 } from './validation';
 import { openWechatAuthorization } from './wechatSignIn';
 import { WechatIcon } from './WechatIcon';
+import { LegalDocumentView, type LegalType } from './LegalDocument';
 
 export type LoginMode = 'wechat' | 'password' | 'code';
 type ResetStep = 'input' | 'verify' | 'success';
@@ -49,6 +50,7 @@ export function LoginDialog({ onClose, onSignedIn }: LoginDialogProps) {
   const [resetActive, setResetActive] = useState(false);
   const [resetStep, setResetStep] = useState<ResetStep>('input');
   const [sending, setSending] = useState(false);
+  const [legal, setLegal] = useState<LegalType | null>(null);
 
   const clearMessages = () => {
     useAuthStore.getState().clearError();
@@ -175,7 +177,8 @@ export function LoginDialog({ onClose, onSignedIn }: LoginDialogProps) {
     }
   };
 
-  const message = localError ?? storeError;
+  const failure = localError ?? storeError;
+  const message = failure ? failureText(failure, '登录失败，请稍后重试') : null;
 
   const emailField = (
     <input
@@ -186,6 +189,26 @@ export function LoginDialog({ onClose, onSignedIn }: LoginDialogProps) {
       value={email}
       onChange={(e) => setEmail(e.target.value)}
     />
+  );
+
+  if (legal) {
+    return (
+      <Modal isOpen onClose={() => setLegal(null)}>
+        <DialogCard testId="login-dialog">
+          <LegalDocumentView type={legal} onBack={() => setLegal(null)} />
+        </DialogCard>
+      </Modal>
+    );
+  }
+
+  const legalLink = (type: LegalType, text: string) => (
+    <button
+      type="button"
+      onClick={() => setLegal(type)}
+      className="text-primary-600 dark:text-primary-300 hover:underline"
+    >
+      {text}
+    </button>
   );
 
   return (
@@ -351,13 +374,9 @@ export function LoginDialog({ onClose, onSignedIn }: LoginDialogProps) {
             className="w-3.5 h-3.5 accent-primary-500"
           />
           <label htmlFor="terms">我已阅读并同意</label>
-          <a href="/terms" target="_blank" rel="noreferrer" className="text-primary-600 dark:text-primary-300 hover:underline">
-            《用户协议》
-          </a>
+          {legalLink('terms', '《用户协议》')}
           <span>和</span>
-          <a href="/privacy" target="_blank" rel="noreferrer" className="text-primary-600 dark:text-primary-300 hover:underline">
-            《隐私政策》
-          </a>
+          {legalLink('privacy', '《隐私政策》')}
         </div>
 
         {message && (
