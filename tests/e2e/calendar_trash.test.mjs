@@ -128,7 +128,8 @@ test('a click on a day opens the editor window with that day at 00:00', async ()
   await waitFor(async () => (await s.windowLabels()).join() === 'main', { message: 'the editor closed' });
 });
 
-test('skipping an occurrence hides it and the service records the skip', async () => {
+/** Opens the daily task's occurrence on the grid's 17th day; answers that day. */
+async function openOccurrence() {
   assert.ok(daily, 'needs the daily task');
   const day = gridDay(16);
   await waitFor(async () => (await dayCell(day)).tasks.includes('🔄 晨读'), { message: 'the occurrence' });
@@ -136,6 +137,22 @@ test('skipping an occurrence hides it and the service records the skip', async (
     "Array.from(document.querySelectorAll('[data-testid=calendar-day][data-date=\"' + arguments[0] + '\"] [data-testid=calendar-task]')).find((e) => e.textContent.includes('晨读')).click();",
     ymd(day),
   );
+  return day;
+}
+
+test('the occurrence dialog takes the focus and closes on Esc', async () => {
+  await openOccurrence();
+  await waitFor(() => s.execute("return !!document.querySelector('[data-testid=task-instance-modal]')?.contains(document.activeElement);"),
+    { message: 'the focus in the occurrence dialog' });
+  await s.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
+  });
+  await s.cmd('DELETE', '/actions');
+  await waitFor(async () => !(await s.execute("return !!document.querySelector('[data-testid=task-instance-modal]');")), { message: 'the dialog closed by Esc' });
+});
+
+test('skipping an occurrence hides it and the service records the skip', async () => {
+  const day = await openOccurrence();
   await s.click(await findByText(s, '[data-testid=task-instance-modal] button', '删除本期'));
   await s.click(await findByText(s, '[role=dialog] button', '确定'));
   await waitFor(async () => !(await dayCell(day)).tasks.includes('🔄 晨读'), { message: 'the occurrence hidden' });
@@ -174,7 +191,16 @@ test('a task deleted on the board is in the trash; 恢复 puts it back, 彻底�
   await remove();
   await go('回收站', 'trash-page');
   await waitFor(trashRow, { message: 'the trashed task again' });
+  // 彻底删除 asks first, naming the task; 取消 keeps it.
   await s.click(await findByText(s, `[data-task-id="${task.id}"] button`, '彻底删除'));
+  const question = await waitFor(() => s.execute("return document.querySelector('[role=dialog]')?.textContent ?? null;"), { message: 'the question' });
+  assert.ok(question.includes('「待删除」'), question);
+  await s.click(await findByText(s, '[role=dialog] button', '取消'));
+  await waitFor(async () => !(await s.execute("return !!document.querySelector('[role=dialog]');")), { message: 'the question gone' });
+  assert.ok(await trashRow());
+  assert.ok((await api('GET', '/tasks/trash?limit=500')).some((t) => t.id === task.id), 'still in the service\'s trash');
+  await s.click(await findByText(s, `[data-task-id="${task.id}"] button`, '彻底删除'));
+  await s.click(await findByText(s, '[role=dialog] button', '彻底删除'));
   await waitFor(async () => (await trashRow()) === null, { message: 'the row gone for good' });
   await waitFor(async () => !(await api('GET', '/tasks/trash?limit=500')).some((t) => t.id === task.id), { message: 'gone from the service\'s trash' });
   assert.ok(!(await api('GET', '/tasks?limit=500')).some((t) => t.id === task.id));

@@ -21,7 +21,7 @@ interface Confirmation {
 }
 
 const FIELD =
-  'rounded-lg border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-800 text-sm outline-none focus:border-primary-500 focus:ring-2 focus:ring-primary-500/20';
+  'rounded-lg border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-800 text-sm text-slate-800 dark:text-slate-100 placeholder:text-slate-400 dark:[color-scheme:dark] outline-none focus:border-primary-500 focus:ring-2 focus:ring-primary-500/20';
 
 export function AdminLegalTab() {
   const [type, setType] = useState<LegalType>('privacy');

@@ -41,7 +41,7 @@ export function SpeechProviderSettings() {
 }
 
 const FIELD =
-  'w-full h-9 px-3 rounded-lg border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-800 text-sm text-slate-800 dark:text-slate-100 placeholder:text-slate-400 outline-none focus:border-primary-500 focus:ring-2 focus:ring-primary-500/20';
+  'w-full h-9 px-3 rounded-lg border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-800 text-sm text-slate-800 dark:text-slate-100 placeholder:text-slate-400 dark:[color-scheme:dark] outline-none focus:border-primary-500 focus:ring-2 focus:ring-primary-500/20';
 
 function Field({ label, children }: { label: string; children: ReactNode }) {
   return (

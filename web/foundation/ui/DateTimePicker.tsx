@@ -345,12 +345,12 @@ export const DateTimePicker = forwardRef<HTMLInputElement, DateTimePickerProps>(
               ))}
             </div>
             <div className="flex items-center gap-2 mt-3 text-sm">
-              <span className="text-slate-500">时间</span>
+              <span className="text-slate-500 dark:text-slate-400">时间</span>
               <select
                 aria-label="小时"
                 value={parsed ? String(parsed.hour) : ''}
                 onChange={(event) => pickHour(Number(event.target.value))}
-                className="flex-1 h-8 px-2 rounded-md border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800"
+                className="flex-1 h-8 px-2 rounded-md border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-slate-800 dark:text-slate-100 dark:[color-scheme:dark]"
               >
                 {!parsed && <option value="">--</option>}
                 {Array.from({ length: 24 }, (_, h) => (
@@ -363,7 +363,7 @@ export const DateTimePicker = forwardRef<HTMLInputElement, DateTimePickerProps>(
                 aria-label="分钟"
                 value={parsed ? String(parsed.minute) : ''}
                 onChange={(event) => pickMinute(Number(event.target.value))}
-                className="flex-1 h-8 px-2 rounded-md border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800"
+                className="flex-1 h-8 px-2 rounded-md border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-slate-800 dark:text-slate-100 dark:[color-scheme:dark]"
               >
                 {!parsed && <option value="">--</option>}
                 {minuteOptions(minuteStep, parsed?.minute).map((m) => (

@@ -26,8 +26,20 @@ export function ListSwitcher({ lists, currentListId, onSelect, onCreate, onDelet
         setName('');
       }
     };
+    // Escape closes the menu (a list name being typed first leaves its field).
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      setOpen(false);
+      setNaming(false);
+      setName('');
+    };
     document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [open]);
 
   const choose = (id: string | null) => {
@@ -57,7 +69,7 @@ export function ListSwitcher({ lists, currentListId, onSelect, onCreate, onDelet
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen(!open)}
-        className="inline-flex items-center gap-2 h-8 px-3 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm text-slate-600 dark:text-slate-300 hover:bg-slate-50"
+        className="inline-flex items-center gap-2 h-8 px-3 rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-sm text-slate-600 dark:text-slate-300 hover:bg-slate-50 dark:hover:bg-slate-700"
       >
         {current ? (
           <>
@@ -107,7 +119,7 @@ export function ListSwitcher({ lists, currentListId, onSelect, onCreate, onDelet
                     if (e.key === 'Enter') void submit();
                   }}
                   placeholder="清单名称"
-                  className="flex-1 min-w-0 h-8 px-2 rounded-md border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-900 text-sm outline-none"
+                  className="flex-1 min-w-0 h-8 px-2 rounded-md border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-900 text-sm text-slate-800 dark:text-slate-100 outline-none"
                 />
                 <button type="button" title="确定" aria-label="确定" onClick={() => void submit()} className="px-1.5 text-green-600">
                   ✔

@@ -104,6 +104,21 @@ describe('QuickCapture', () => {
     expect(screen.queryByTestId('quick-capture')).toBeNull();
   });
 
+  it('text typed after Enter stays: while the task is being created and after, the box does not close on its own', async () => {
+    let answer!: (task: Task) => void;
+    vi.mocked(taskApi.create).mockImplementationOnce(() => new Promise<Task>((resolve) => (answer = resolve)));
+    render(<QuickCapture />);
+    openWithSlash();
+    await submit('买菜');
+    fireEvent.change(input(), { target: { value: '买' } });
+    await act(async () => answer(makeTask({ title: '买菜', id: 'new1' })));
+    expect(input().value).toBe('买');
+    await submit('买菜');
+    fireEvent.change(input(), { target: { value: '还有' } });
+    act(() => vi.advanceTimersByTime(5000));
+    expect(input().value).toBe('还有');
+  });
+
   it('saves a recurring phrase with its rule and a plain line without a date', async () => {
     render(<QuickCapture />);
     openWithSlash();

@@ -4,6 +4,7 @@ import { formatClock, formatMonthDay } from '../board/format';
 import { useTaskStore } from '../store/taskStore';
 import type { TaskInput } from '../model/types';
 import { parseQuickInput, type QuickInputResult } from './parser';
+import { errorText } from '../../foundation/ui/errorText';
 
 export const CAPTURE_PLACEHOLDER = '输入任务描述，例如：明天下午3点开会';
 const FOCUS_DELAY_MS = 50;
@@ -44,11 +45,14 @@ export function QuickCapture() {
   const [submitting, setSubmitting] = useState(false);
   const inputRef = useRef<HTMLInputElement>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The text as last typed, read after an await.
+  const typedRef = useRef('');
 
   const openCapture = useCallback(() => {
     if (closeTimer.current) clearTimeout(closeTimer.current);
     closeTimer.current = null;
     setText('');
+    typedRef.current = '';
     setFeedback(null);
     setWithSticky(false);
     setOpen(true);
@@ -97,9 +101,13 @@ export function QuickCapture() {
   }, [open]);
 
   const submit = async () => {
-    const line = text.trim();
+    const typed = text;
+    const line = typed.trim();
     if (!line || submitting) return;
     setSubmitting(true);
+    // The box empties at once: what is typed next is the next task.
+    setText('');
+    typedRef.current = '';
     const parsed = parseQuickInput(line);
     // In a list view the task joins that list, as a column's "+" does.
     const listId = useTaskStore.getState().currentListId;
@@ -123,14 +131,19 @@ export function QuickCapture() {
         });
       }
       setFeedback({ ok: true, text: sticky ? `✓ 已创建「${parsed.title}」并生成便签` : `✓ 已创建「${parsed.title}」` });
-      setText('');
       setWithSticky(false);
+      // Text typed since Enter keeps the box open.
+      if (typedRef.current !== '') return;
       closeTimer.current = setTimeout(() => {
         closeTimer.current = null;
         setOpen(false);
       }, CLOSE_DELAY_MS);
     } catch (error) {
-      const message = error instanceof Error && error.message ? error.message : '创建失败';
+      const message = errorText(error, '创建失败');
+      if (typedRef.current === '') {
+        setText(typed);
+        typedRef.current = typed;
+      }
       setFeedback({ ok: false, text: `❌ ${message}` });
     } finally {
       setSubmitting(false);
@@ -174,6 +187,10 @@ export function QuickCapture() {
               data-testid="quick-capture-input"
               value={text}
               onChange={(e) => {
+                // Typing keeps the box open.
+                if (closeTimer.current) clearTimeout(closeTimer.current);
+                closeTimer.current = null;
+                typedRef.current = e.target.value;
                 setText(e.target.value);
                 setFeedback(null);
               }}
@@ -181,7 +198,7 @@ export function QuickCapture() {
               placeholder={CAPTURE_PLACEHOLDER}
               className="flex-1 h-10 bg-transparent text-base text-slate-800 dark:text-slate-100 outline-none"
             />
-            {text && <kbd className="px-1.5 py-0.5 rounded border border-slate-200 text-[10px] text-slate-400">Enter</kbd>}
+            {text && <kbd className="px-1.5 py-0.5 rounded border border-slate-200 dark:border-slate-600 text-[10px] text-slate-400">Enter</kbd>}
           </div>
           {preview && (
             <div data-testid="quick-capture-preview" className="flex items-center gap-2 px-4 pb-2 text-xs text-slate-500">
@@ -206,7 +223,7 @@ export function QuickCapture() {
           <div className="flex items-center justify-between px-4 py-2 border-t border-slate-100 dark:border-slate-700 text-[11px] text-slate-400">
             <span>支持自然语言：明天下午3点、每周一早上9点...</span>
             <span>
-              <kbd className="px-1 rounded border border-slate-200">Esc</kbd> 关闭
+              <kbd className="px-1 rounded border border-slate-200 dark:border-slate-600">Esc</kbd> 关闭
             </span>
           </div>
         </div>

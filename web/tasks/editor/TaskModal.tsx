@@ -87,9 +87,9 @@ function Choice({ active, onClick, children, style }: { active: boolean; onClick
 }
 
 const selectClass =
-  'h-9 px-2 text-sm rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 outline-none focus:border-primary-500';
+  'h-9 px-2 text-sm rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-slate-800 dark:text-slate-100 dark:[color-scheme:dark] outline-none focus:border-primary-500';
 const smallInputClass =
-  'flex-1 h-9 px-3 text-sm rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 outline-none focus:border-primary-500';
+  'flex-1 h-9 px-3 text-sm rounded-lg border border-slate-200 dark:border-slate-600 bg-white dark:bg-slate-800 text-slate-800 dark:text-slate-100 outline-none focus:border-primary-500';
 
 /** Enter (outside an input method's composition) runs `action`. */
 const onEnter = (action: () => void) => (e: React.KeyboardEvent) => {

@@ -3,6 +3,7 @@ import { useId, useState, type ReactNode } from 'react';
 import { Button } from '../../foundation/ui/Button';
 import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
 import { FocusTrap } from '../../foundation/ui/FocusTrap';
+import { useKeydown } from '../../foundation/ui/useKeydown';
 import { taskApi } from '../api/taskApi';
 import { frequencyText } from '../board/format';
 import { getBaseId, scheduledDateOf } from '../model/occurrence';
@@ -46,6 +47,8 @@ export function TaskInstanceModal({ task, completed, overdue, onClose, onEditPla
   const titleId = useId();
   const [busy, setBusy] = useState(false);
   const [confirm, setConfirm] = useState<Confirm>(null);
+  // Escape closes the dialog; while a confirmation is open, only that.
+  useKeydown('Escape', () => onClose(), { disabled: confirm !== null });
 
   const complete = async () => {
     if (completed || busy) return;
@@ -71,7 +74,7 @@ export function TaskInstanceModal({ task, completed, overdue, onClose, onEditPla
       data-testid="task-instance-modal"
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm"
     >
-      <FocusTrap initialFocus={false} className="contents">
+      <FocusTrap className="contents">
         <div className="w-full max-w-md mx-4 bg-white dark:bg-slate-800 rounded-2xl shadow-2xl overflow-hidden">
           <div className="flex items-center justify-between px-6 py-4 border-b border-slate-200 dark:border-slate-700">
             <h2 id={titleId} className="text-lg font-semibold text-slate-800 dark:text-slate-100">

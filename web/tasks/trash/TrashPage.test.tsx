@@ -48,12 +48,25 @@ describe('TrashPage', () => {
     expect(useTaskStore.getState().tasks.map((t) => [t.id, t.deletedAt])).toEqual([['x', null]]);
   });
 
-  it('彻底删除 deletes at once; a refusal shows in the sync banner and the row stays gone', async () => {
+  it('彻底删除 asks first, naming the task; 取消 keeps it; a confirmed delete that the service refuses shows in the sync banner', async () => {
     vi.mocked(taskApi.listTrash).mockResolvedValue([trashed]);
     vi.mocked(taskApi.permanentDelete).mockRejectedValue(new Error('服务器错误'));
     render(<TrashPage />);
     await act(async () => undefined);
     fireEvent.click(screen.getByText('彻底删除'));
+    expect(screen.getByText('确定彻底删除「旧任务」吗？删除后无法恢复。')).toBeTruthy();
+    fireEvent.click(screen.getByText('取消'));
+    expect(taskApi.permanentDelete).not.toHaveBeenCalled();
+    expect(screen.getAllByTestId('trash-item')).toHaveLength(1);
+
+    fireEvent.click(screen.getByText('彻底删除'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(taskApi.permanentDelete).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByText('彻底删除'));
+    const dialog = screen.getByRole('dialog');
+    fireEvent.click(Array.from(dialog.querySelectorAll('button')).find((b) => b.textContent === '彻底删除')!);
     await act(async () => undefined);
     expect(taskApi.permanentDelete).toHaveBeenCalledWith('x');
     expect(screen.queryByTestId('trash-item')).toBeNull();

@@ -1,10 +1,16 @@
 // The trash (route "/trash"): deleted tasks, restored or deleted for good.
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
+import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
 import { parseDate } from '../model/time';
 import type { Task } from '../model/types';
 import { useTaskStore } from '../store/taskStore';
 
 export const UNKNOWN_TIME = '未知时间';
+
+/** The question asked before a task is deleted for good. */
+export function purgeQuestion(title: string): string {
+  return `确定彻底删除「${title}」吗？删除后无法恢复。`;
+}
 
 /** "删除于 " and the time in the Chinese locale's full date and time, or 未知时间. */
 export function deletedAtText(deletedAt: string | null | undefined): string {
@@ -14,6 +20,7 @@ export function deletedAtText(deletedAt: string | null | undefined): string {
 
 function TrashItem({ task }: { task: Task }) {
   const store = useTaskStore.getState;
+  const [asking, setAsking] = useState(false);
   return (
     <li data-testid="trash-item" data-task-id={task.id} className="flex items-center gap-4 px-4 py-3 rounded-xl bg-white dark:bg-slate-800 border border-slate-200 dark:border-slate-700">
       <div className="flex-1 min-w-0">
@@ -31,11 +38,22 @@ function TrashItem({ task }: { task: Task }) {
       </button>
       <button
         type="button"
-        onClick={() => void store().permanentDeleteTask(task.id)}
+        onClick={() => setAsking(true)}
         className="h-8 px-3 rounded-lg text-sm text-red-500 hover:bg-red-50 dark:hover:bg-red-900/20"
       >
         彻底删除
       </button>
+      <ConfirmDialog
+        isOpen={asking}
+        title="彻底删除任务"
+        message={purgeQuestion(task.title)}
+        confirmText="彻底删除"
+        onCancel={() => setAsking(false)}
+        onConfirm={() => {
+          setAsking(false);
+          void store().permanentDeleteTask(task.id);
+        }}
+      />
     </li>
   );
 }
