@@ -209,8 +209,8 @@ test('with the service stopped the board shows the failure in the sync banner an
   await service.stop();
   await announceStoreChange(s);
   await waitForAlert(/网络恢复中，正在同步\.\.\./, 'the retry banner');
-  const failure = await waitForAlert(/Network error/, 'the failure banner');
-  assert.ok(failure.includes(new URL(SERVICE_ORIGIN).host), failure);
+  const failure = await waitForAlert(/无法连接服务器，请检查网络后重试/, 'the failure banner');
+  assert.ok(!failure.includes(new URL(SERVICE_ORIGIN).host) && !failure.includes('Network error'), failure);
 
   assert.deepEqual(await boardCards(s), before);
 });
