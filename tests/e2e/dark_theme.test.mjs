@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, startService, tempHome } from './lib/app.mjs';
 import { announceStoreChange, dismissAiGuide, localDay, serviceCall, signInPage } from './lib/board.mjs';
-import { clickText, openLoginDialog } from './lib/account.mjs';
+import { clickText, guestBanner, openLoginDialog } from './lib/account.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
 const ADMIN = 'dark-admin@quillet.test';
@@ -87,6 +87,8 @@ before(async () => {
   await dismissAiGuide(s);
   await s.execute("localStorage.setItem('quillet-theme', 'dark'); location.reload();");
   await waitFor(async () => (await isDark()) && (await s.execute("return !!document.querySelector('[data-testid=task-board]');")), { message: 'the dark board', timeout: 20000 });
+  // The guest's banner moves the board down when it comes: it is there before anything is clicked.
+  await waitFor(() => guestBanner(s), { message: 'the guest banner', timeout: 20000 });
 });
 after(async () => {
   await app?.stop();
@@ -95,7 +97,12 @@ after(async () => {
 
 test('the guest\'s screens: board, list menu, quick capture, sign-in dialog', async () => {
   await checkScreen('board', 2);
-  await s.click(await s.find('[data-testid=list-switcher]'));
+  // The board may still be drawing its first answer: the menu is opened until it shows.
+  await waitFor(async () => {
+    if (await s.execute("return !!document.querySelector('[role=menu]');")) return true;
+    await s.click(await s.find('[data-testid=list-switcher]'));
+    return false;
+  }, { message: 'the list menu', interval: 500 });
   await clickText(s, '[role=menu] button', '新建清单');
   await checkScreen('list menu', 3);
   // Esc closes the menu.
@@ -174,7 +181,12 @@ test('the task editor window with its selects and the date-time picker', async (
 
 test('the operator console\'s forms', async () => {
   await signInPage(s, ADMIN);
-  await go('#/admin', null);
+  // The console lets an administrator in once the page knows the user's role.
+  await waitFor(async () => {
+    if (await s.execute("return Array.from(document.querySelectorAll('button')).some((b) => b.textContent.trim() === '隐私文件');")) return true;
+    await s.execute("window.location.hash = '#/admin';");
+    return false;
+  }, { message: 'the console', timeout: 20000, interval: 500 });
   await clickText(s, 'button', '隐私文件');
   await checkScreen('console legal form', 2);
   await clickText(s, 'button', 'AI 模型');
