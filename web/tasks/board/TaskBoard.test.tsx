@@ -90,6 +90,8 @@ describe('columns', () => {
     fireEvent.click(within(strip).getByText('查看更多（2条）'));
     expect(screen.getByRole('dialog', { name: '最近7天 — 逾期任务' })).toBeTruthy();
     expect(screen.getByText('共 7 条逾期任务')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('draws the first cards of a long column at once, with room for the rest, then the rest', async () => {

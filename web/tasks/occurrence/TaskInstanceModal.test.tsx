@@ -114,6 +114,16 @@ describe('TaskInstanceModal', () => {
     expect(h.onDeletePlan).toHaveBeenCalledTimes(1);
   });
 
+  it('Esc closes the dialog; with a confirmation open, only the confirmation', () => {
+    const h = open(makeTask({ dueDate: iso(2025, 3, 5, 10), recurrenceRule: weekly }));
+    fireEvent.click(screen.getByText('删除整个计划'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(h.onClose).not.toHaveBeenCalled();
+    expect(screen.queryByText('确定删除整个重复计划？已完成的实例保留，已固化的实体任务不受影响。')).toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(h.onClose).toHaveBeenCalledTimes(1);
+  });
+
   it('edits the plan', () => {
     const h = open(makeTask({ dueDate: iso(2025, 3, 5, 10), recurrenceRule: weekly }));
     fireEvent.click(screen.getByText('编辑重复计划'));
