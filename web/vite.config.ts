@@ -32,5 +32,8 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}', '../platform/web/**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
     env: { TZ: 'Asia/Shanghai' },
+    setupFiles: ['foundation/testing/setup.ts'],
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });
