@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { errorText, NETWORK_FAILURE_TEXT } from './errorText';
+import { installFakeIpc } from '../testing/fakeIpc';
+import { errorText, logLine, NETWORK_FAILURE_TEXT } from './errorText';
 
 class FakeApiError extends Error {
   constructor(
@@ -36,11 +37,28 @@ describe('errorText', () => {
     expect(errorText(failure, '保存失败')).toBe(shown);
   });
 
-  it('puts the hidden detail in the console, once', () => {
+  it('puts the hidden detail in the console and the debug log, once', () => {
+    const ipc = installFakeIpc('main');
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     errorText(new Error(networkText + ' once'), '保存失败');
     errorText(new Error(networkText + ' once'), '保存失败');
     expect(log).toHaveBeenCalledTimes(1);
     expect(String(log.mock.calls[0][1])).toContain('raw=');
+    const lines = ipc.callsOf('log_message');
+    ipc.uninstall();
+    expect(lines).toHaveLength(1);
+    expect(lines[0].level).toBe('ERROR');
+    expect(String(lines[0].message)).toContain('raw=');
+    expect(String(lines[0].message)).not.toMatch(/\n/);
+  });
+
+  it.each([
+    ['a bearer token', 'refused: Bearer abc.def-ghi', 'refused: Bearer ***'],
+    ['a JWT', 'bad eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig here', 'bad *** here'],
+    ['a long key', `key ${'A1b2'.repeat(10)} end`, 'key *** end'],
+    ['line breaks', 'one\r\ntwo\nthree', 'one two three'],
+    ['an address', 'Network error: x (http://127.0.0.1:8787/api/v1/tasks)', 'Network error: x (http://127.0.0.1:8787/api/v1/tasks)'],
+  ])('writes %s to the log as one line without secrets', (_case, detail, line) => {
+    expect(logLine(detail)).toBe(line);
   });
 });

@@ -1,5 +1,6 @@
 // What a failure shows on screen: a short Chinese sentence. The failure's own
-// text, when it is not fit to show, goes to the console instead.
+// text, when it is not fit to show, goes to the debug log instead.
+import { invoke } from '@platform';
 
 export const NETWORK_FAILURE_TEXT = '无法连接服务器，请检查网络后重试';
 export const TIMEOUT_TEXT = '请求超时，请稍后重试';
@@ -40,6 +41,17 @@ function logDetail(detail: string): void {
   if (logged.size >= 100) logged.clear();
   logged.add(detail);
   console.error('[Error]', detail);
+  invoke('log_message', { level: 'ERROR', message: `[Error] ${logLine(detail)}` }).catch(() => undefined);
+}
+
+const SECRET = /(bearer\s+)\S+|\beyJ[\w.-]+|\b[A-Za-z0-9+/_=-]{32,}/gi;
+
+/** One line, without anything that looks like a token, at most 2,000 characters. */
+export function logLine(detail: string): string {
+  return detail
+    .replace(SECRET, (m, bearer: string | undefined) => (bearer ? `${bearer}***` : '***'))
+    .replace(/[\r\n]+/g, ' ')
+    .slice(0, 2000);
 }
 
 /** Whether a failure's own text can be shown as it is. */
