@@ -23,7 +23,7 @@ import {
   SettingsPage,
   TaskModalPage,
   TrashPage,
-} from './pending';
+} from './features';
 import { isMainRoute, useAppWiring } from './useAppWiring';
 
 /** Opt-ins of the router, set the same wherever the app is rendered. */

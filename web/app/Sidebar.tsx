@@ -1,7 +1,7 @@
 import { Link, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
 import { classNames } from '../foundation/ui/classNames';
-import { NotificationCenter } from './pending';
+import { NotificationCenter } from './features';
 
 export interface NavItemData {
   path: string;

@@ -30,7 +30,7 @@ export function preloadable(load: () => Promise<ComponentType>): PreloadablePage
   return Object.assign(Page, { preload });
 }
 
-export const KanbanPage = preloadable(() => import('../tasks/board/TaskBoard').then((m) => m.TaskBoard));
+export const KanbanPage = preloadable(() => import('./BoardPage').then((m) => m.BoardPage));
 export const StickyNotePage = preloadable(() => import('../windows/sticky/StickyNotePage').then((m) => m.StickyNotePage));
 export const QuickCapture = preloadable(() => import('../tasks/capture/QuickCapture').then((m) => m.QuickCapture));
 

@@ -14,7 +14,7 @@ import { startQueueReplay } from '../tasks/offline/offlineQueue';
 import { useThemeStore } from '../windows/theme/themeStore';
 import { runBootstrap } from './bootstrap';
 import { handleDeepLinkUrls } from './deepLink';
-import { startPomodoro, useNotificationPolling } from './pending';
+import { startPomodoro, useNotificationPolling } from './features';
 
 export { TOAST_EVENT, OPEN_LOGIN_EVENT };
 export type { ToastEventDetail };

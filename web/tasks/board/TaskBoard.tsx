@@ -1,9 +1,6 @@
 // The task board (route "/"): four time buckets, overdue strips, filters,
 // list switching, drag and drop, pinning and the occurrence dialog.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
-import { AiGuide } from '../../assistant/panel/AiGuide';
-import { AiSidePanel } from '../../assistant/panel/AiSidePanel';
-import { SmartScheduleButton } from '../../assistant/schedule/SmartScheduleButton';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
 import { STICKY_NOTES_CHANGED, subscribePinned } from '../../foundation/bridge';
 import { ConfirmDialog } from '../../foundation/ui/ConfirmDialog';
 import { taskApi } from '../api/taskApi';
@@ -74,7 +71,14 @@ export function newTaskDefaultDue(column: ColumnId, now: Date = new Date()): str
   }
 }
 
-export function TaskBoard() {
+export interface TaskBoardProps {
+  /** Drawn beside the board's title (the schedule button). */
+  titleExtras?: ReactNode;
+  /** Drawn after the board's own content (the assistant's panel and guide). */
+  overlays?: ReactNode;
+}
+
+export function TaskBoard({ titleExtras, overlays }: TaskBoardProps = {}) {
   const tasks = useTaskStore((s) => s.tasks);
   const lists = useTaskStore((s) => s.lists);
   const currentListId = useTaskStore((s) => s.currentListId);
@@ -336,7 +340,7 @@ export function TaskBoard() {
     <div data-testid="task-board" className="flex flex-col min-h-full">
       <div className="flex flex-wrap items-center gap-3">
         <h1 className="text-2xl font-bold text-slate-800 dark:text-slate-100">{currentList ? currentList.name : '全部任务'}</h1>
-        <SmartScheduleButton />
+        {titleExtras}
         <ListSwitcher
           lists={lists}
           currentListId={currentListId}
@@ -470,8 +474,7 @@ export function TaskBoard() {
         }}
         onCancel={() => setListToDelete(null)}
       />
-      <AiSidePanel />
-      <AiGuide />
+      {overlays}
     </div>
   );
 }

@@ -53,6 +53,42 @@ describe('recurrence across daylight-saving changes', () => {
   });
 });
 
+describe('a daily 02:30 task, whatever day the range starts', () => {
+  // 02:30 does not exist on 2025-03-30 (it is 03:30 that day) and exists twice on 2025-10-26.
+  const anchor = local(2025, 3, 1, 2, 30);
+  const task = makeTask({ id: 'd', dueDate: anchor.toISOString(), recurrenceRule: { freq: 'daily', interval: 1 } });
+  /** The k-th occurrence stepped day by day from the start: the task's own time on that day. */
+  const reference = (k: number) => local(2025, 3, 1 + k, 2, 30).toISOString();
+
+  it.each([
+    ['before both changes', local(2025, 3, 10)],
+    ['the day before spring forward', local(2025, 3, 29)],
+    ['the day of spring forward', local(2025, 3, 30)],
+    ['the day after spring forward', local(2025, 3, 31)],
+    ['in summer time', local(2025, 7, 14)],
+    ['the day before fall back', local(2025, 10, 25)],
+    ['the day of fall back', local(2025, 10, 26)],
+    ['the day after fall back', local(2025, 10, 27)],
+  ])('a range starting %s', (_n, start) => {
+    const end = local(start.getFullYear(), start.getMonth() + 1, start.getDate() + 30);
+    for (const options of [{}, { skipBefore: start }]) {
+      const list = expandRecurrence(task, start, end, options).filter((t) => t !== task);
+      expect(list.length).toBeGreaterThan(0);
+      for (const occurrence of list) {
+        const k = Number(occurrence.id.split('#')[1]);
+        expect(occurrence.dueDate).toBe(reference(k));
+      }
+    }
+  });
+
+  it('shows 02:30 on every day but the one that lacks it', () => {
+    const list = expandRecurrence(task, local(2025, 3, 1), local(2025, 11, 30), { skipBefore: local(2025, 3, 1) });
+    const times = new Set(list.map((t) => wall(new Date(t.dueDate!))!.split(' ')[1]));
+    expect(times).toEqual(new Set(['2:30', '3:30']));
+    expect(list.filter((t) => new Date(t.dueDate!).getHours() === 3).map((t) => wall(new Date(t.dueDate!)))).toEqual(['3-30 3:30']);
+  });
+});
+
 describe('buckets across daylight-saving changes', () => {
   it.each([
     ['day after the change', local(2025, 3, 31, 8), local(2025, 3, 30, 23), 1],

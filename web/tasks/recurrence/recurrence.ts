@@ -24,23 +24,35 @@ function countOf(rule: RecurrenceRule): number {
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
-/** Local calendar date built field by field; day, month and year run over as the calendar does. */
-function localDate(base: Date, year: number, month: number, day: number): Date {
-  const d = new Date(2000, 0, 1, base.getHours(), base.getMinutes(), base.getSeconds(), base.getMilliseconds());
+/** A wall-clock time of day: hours, minutes, seconds, milliseconds. */
+type WallTime = readonly [number, number, number, number];
+
+function wallTimeOf(d: Date): WallTime {
+  return [d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds()];
+}
+
+/**
+ * Local calendar date built field by field at a wall-clock time; day, month
+ * and year run over as the calendar does. A time that a clock change skips
+ * becomes the shifted time of that one day only.
+ */
+function localDate(time: WallTime, year: number, month: number, day: number): Date {
+  const d = new Date(2000, 0, 1, 12);
   d.setFullYear(year, month, day);
+  d.setHours(time[0], time[1], time[2], time[3]);
   return d;
 }
 
-function shiftDays(d: Date, days: number): Date {
-  return localDate(d, d.getFullYear(), d.getMonth(), d.getDate() + days);
+function shiftDays(d: Date, days: number, time: WallTime = wallTimeOf(d)): Date {
+  return localDate(time, d.getFullYear(), d.getMonth(), d.getDate() + days);
 }
 
-function shiftMonths(d: Date, months: number): Date {
-  return localDate(d, d.getFullYear(), d.getMonth() + months, d.getDate());
+function shiftMonths(d: Date, months: number, time: WallTime = wallTimeOf(d)): Date {
+  return localDate(time, d.getFullYear(), d.getMonth() + months, d.getDate());
 }
 
-function shiftYears(d: Date, years: number): Date {
-  return localDate(d, d.getFullYear() + years, d.getMonth(), d.getDate());
+function shiftYears(d: Date, years: number, time: WallTime = wallTimeOf(d)): Date {
+  return localDate(time, d.getFullYear() + years, d.getMonth(), d.getDate());
 }
 
 /** Monday 0 ... Sunday 6. */
@@ -53,28 +65,29 @@ function weekdaySet(rule: RecurrenceRule): Set<number> | null {
   return new Set(rule.byweekday.filter((w) => Number.isInteger(w) && w >= 0 && w <= 6));
 }
 
-function stepWeekdays(date: Date, days: Set<number>, dir: 1 | -1): Date | null {
+function stepWeekdays(date: Date, days: Set<number>, dir: 1 | -1, time: WallTime): Date | null {
   for (let i = 1; i <= 7; i++) {
-    const cand = shiftDays(date, i * dir);
+    const cand = shiftDays(date, i * dir, time);
     if (days.has(mondayIndex(cand))) return cand;
   }
   return null;
 }
 
-function step(date: Date, rule: RecurrenceRule, dir: 1 | -1): Date | null {
+/** The next (or previous) occurrence's date at the wall-clock time `time`. */
+function step(date: Date, rule: RecurrenceRule, dir: 1 | -1, time: WallTime = wallTimeOf(date)): Date | null {
   const n = intervalOf(rule) * dir;
   switch (rule.freq) {
     case 'daily':
-      return shiftDays(date, n);
+      return shiftDays(date, n, time);
     case 'weekly': {
       const days = weekdaySet(rule);
-      if (days) return stepWeekdays(date, days, dir);
-      return shiftDays(date, 7 * n);
+      if (days) return stepWeekdays(date, days, dir, time);
+      return shiftDays(date, 7 * n, time);
     }
     case 'monthly':
-      return shiftMonths(date, n);
+      return shiftMonths(date, n, time);
     case 'yearly':
-      return shiftYears(date, n);
+      return shiftYears(date, n, time);
     default:
       return null;
   }
@@ -107,6 +120,7 @@ const SETTLE_LIMIT = 64;
 export function jumpBefore(anchor: Date, rule: RecurrenceRule, bound: Date): { k: number; date: Date } | null {
   if (anchor.getTime() >= bound.getTime()) return null;
   const n = intervalOf(rule);
+  const time = wallTimeOf(anchor);
 
   if (rule.freq === 'weekly') {
     const days = weekdaySet(rule);
@@ -115,8 +129,8 @@ export function jumpBefore(anchor: Date, rule: RecurrenceRule, bound: Date): { k
       const weeks = Math.floor((calendarDayDiff(anchor, bound) - 1) / 7);
       if (weeks < 1) return null;
       // Any 7 days after the anchor hold each listed weekday once.
-      const j = shiftDays(anchor, weeks * 7);
-      const date = days.has(mondayIndex(j)) ? j : stepWeekdays(j, days, -1);
+      const j = shiftDays(anchor, weeks * 7, time);
+      const date = days.has(mondayIndex(j)) ? j : stepWeekdays(j, days, -1, time);
       return date && date.getTime() < bound.getTime() ? { k: weeks * days.size, date } : null;
     }
   }
@@ -124,7 +138,7 @@ export function jumpBefore(anchor: Date, rule: RecurrenceRule, bound: Date): { k
   let base = anchor;
   let kBase = 0;
   for (let i = 0; i < SETTLE_LIMIT && !isSettled(base, rule); i++) {
-    const next = step(base, rule, 1);
+    const next = step(base, rule, 1, time);
     if (!next || next.getTime() <= base.getTime() || next.getTime() >= bound.getTime()) break;
     base = next;
     kBase++;
@@ -135,19 +149,19 @@ export function jumpBefore(anchor: Date, rule: RecurrenceRule, bound: Date): { k
   let units: number;
   switch (rule.freq) {
     case 'daily':
-      shift = (d, s) => shiftDays(d, s * n);
+      shift = (d, s) => shiftDays(d, s * n, time);
       units = Math.floor(calendarDayDiff(base, bound) / n);
       break;
     case 'weekly':
-      shift = (d, s) => shiftDays(d, s * 7 * n);
+      shift = (d, s) => shiftDays(d, s * 7 * n, time);
       units = Math.floor(calendarDayDiff(base, bound) / (7 * n));
       break;
     case 'monthly':
-      shift = (d, s) => shiftMonths(d, s * n);
+      shift = (d, s) => shiftMonths(d, s * n, time);
       units = Math.floor(((bound.getFullYear() - base.getFullYear()) * 12 + bound.getMonth() - base.getMonth()) / n);
       break;
     case 'yearly':
-      shift = (d, s) => shiftYears(d, s * n);
+      shift = (d, s) => shiftYears(d, s * n, time);
       units = Math.floor((bound.getFullYear() - base.getFullYear()) / n);
       break;
     default:
@@ -188,6 +202,8 @@ export function expandRecurrence(task: Task, rangeStart: Date, rangeEnd: Date, o
   const count = countOf(rule);
   const endMs = rangeEnd.getTime();
   const skipMs = options.skipBefore ? options.skipBefore.getTime() : null;
+  // Every occurrence keeps the anchor's wall-clock time, whichever day the range starts.
+  const time = wallTimeOf(anchor);
 
   const forward: Task[] = [];
   let current = anchor;
@@ -210,7 +226,7 @@ export function expandRecurrence(task: Task, rangeStart: Date, rangeEnd: Date, o
       }
     }
     k++;
-    const next = step(current, rule, 1);
+    const next = step(current, rule, 1, time);
     if (!next || next.getTime() <= current.getTime()) break;
     current = next;
   }
@@ -219,7 +235,7 @@ export function expandRecurrence(task: Task, rangeStart: Date, rangeEnd: Date, o
   const startMs = rangeStart.getTime();
   current = anchor;
   for (let j = 0; ; j++) {
-    const prev = step(current, rule, -1);
+    const prev = step(current, rule, -1, time);
     if (!prev) break;
     const p = prev.getTime();
     if (p >= current.getTime() || p < startMs || p < earliest.getTime()) break;
