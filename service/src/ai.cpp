@@ -126,7 +126,7 @@ json make_schedule(Ctx& ctx) {
   json prefs;
   ctx.app.db->read([&](Conn& c) {
     auto st = c.prepare(
-        "SELECT id, title, importance, task_state, duration, due_date, start_date, sort_order "
+        "SELECT id, title, importance, task_state, duration, due_date, start_date, sort_order, all_day "
         "FROM tasks WHERE user_id = ? AND deleted_at IS NULL AND task_state NOT IN ('done', "
         "'cancelled') ORDER BY sort_order ASC, created_at ASC LIMIT 500");
     st.bind(user);
@@ -137,12 +137,11 @@ json make_schedule(Ctx& ctx) {
       t.importance = st.text(2);
       t.task_state = st.text(3);
       if (!st.is_null(4)) t.duration = st.i64(4);
-      auto due = st.opt_text(5);
-      if (!due) due = st.opt_text(6);
-      if (due) {
-        if (auto ms = parse_iso(*due)) t.due_ms = *ms;
-      }
+      if (auto due = st.opt_text(5)) t.due_ms = parse_iso(*due);
+      if (auto start = st.opt_text(6)) t.start_ms = parse_iso(*start);
+      if (!t.due_ms) t.due_ms = t.start_ms;
       t.order = st.f64(7);
+      t.all_day = st.i64(8) != 0;
       tasks.push_back(std::move(t));
     }
     prefs = load_preferences(c, user);

@@ -1,5 +1,7 @@
 #include "ai_rules.hpp"
 
+#include "date_phrases.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -10,48 +12,8 @@ namespace qs::ai {
 
 namespace {
 
-std::u32string to_u32(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c >> 5) == 0x6) { cp = c & 0x1f; len = 2; }
-    else if ((c >> 4) == 0xe) { cp = c & 0x0f; len = 3; }
-    else if ((c >> 3) == 0x1e) { cp = c & 0x07; len = 4; }
-    else { ++i; continue; }
-    if (i + len > s.size()) break;
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-std::string to_utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t cp : s) {
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-  }
-  return out;
-}
-
 bool is_blank_or_punct(char32_t c) {
-  static const std::u32string kChars = U" \t\r\n，,。.、；;：:！!？?~～-—的在于把";
+  static const std::u32string kChars = U" \t\r\n\u3000，,。.、；;：:！!？?~～-—";
   return kChars.find(c) != std::u32string::npos;
 }
 
@@ -60,68 +22,6 @@ std::u32string strip(std::u32string s) {
   while (!s.empty() && is_blank_or_punct(s.back())) s.pop_back();
   return s;
 }
-
-int numeral(char32_t c) {
-  switch (c) {
-    case U'零': return 0;
-    case U'一': return 1;
-    case U'二': case U'两': return 2;
-    case U'三': return 3;
-    case U'四': return 4;
-    case U'五': return 5;
-    case U'六': return 6;
-    case U'七': return 7;
-    case U'八': return 8;
-    case U'九': return 9;
-    case U'十': return 10;
-    default: return (c >= U'0' && c <= U'9') ? static_cast<int>(c - U'0') : -1;
-  }
-}
-
-// A number of up to two places at pos, in digits or Chinese numerals.
-std::optional<int> read_number(const std::u32string& s, size_t& pos) {
-  size_t p = pos;
-  if (p < s.size() && s[p] >= U'0' && s[p] <= U'9') {
-    int v = 0, n = 0;
-    while (p < s.size() && s[p] >= U'0' && s[p] <= U'9' && n < 2) {
-      v = v * 10 + static_cast<int>(s[p] - U'0');
-      ++p;
-      ++n;
-    }
-    pos = p;
-    return v;
-  }
-  int tens = -1, units = -1;
-  size_t start = p;
-  while (p < s.size() && numeral(s[p]) >= 0 && !(s[p] >= U'0' && s[p] <= U'9') && p - start < 3) {
-    const int d = numeral(s[p]);
-    if (d == 10) tens = units < 0 ? 1 : units, units = 0;
-    else units = d;
-    ++p;
-  }
-  if (p == start) return std::nullopt;
-  pos = p;
-  if (tens >= 0) return tens * 10 + (units < 0 ? 0 : units);
-  return units;
-}
-
-int weekday_of(char32_t c) {  // Monday 0 .. Sunday 6
-  switch (c) {
-    case U'一': return 0;
-    case U'二': return 1;
-    case U'三': return 2;
-    case U'四': return 3;
-    case U'五': return 4;
-    case U'六': return 5;
-    case U'日': case U'天': return 6;
-    case U'末': return 5;
-    default: return -1;
-  }
-}
-
-struct Span {
-  size_t begin = 0, end = 0;
-};
 
 struct LocalDay {
   int year, month, day, wday;  // wday: Monday 0
@@ -145,29 +45,11 @@ int64_t local_ms(const LocalDay& d, int add_days, int hour, int minute) {
   return static_cast<int64_t>(mktime(&tmv)) * 1000;
 }
 
-size_t find_any(const std::u32string& s, std::initializer_list<const char32_t*> words, size_t& len) {
-  size_t best = std::u32string::npos;
-  for (const char32_t* w : words) {
-    const std::u32string word(w);
-    const size_t at = s.find(word);
-    if (at != std::u32string::npos && (at < best || (at == best && word.size() > len))) {
-      best = at;
-      len = word.size();
-    }
-  }
-  return best;
-}
-
 bool contains_any(const std::string& lower, std::initializer_list<const char*> words) {
   for (const char* w : words)
     if (lower.find(w) != std::string::npos) return true;
   return false;
 }
-
-struct Slot {
-  std::string level;
-  int start_min, end_min;
-};
 
 int minutes_of(const std::string& hhmm) {
   if (hhmm.size() != 5 || hhmm[2] != ':') return -1;
@@ -203,100 +85,10 @@ json parse_draft(const std::string& text, int64_t now_ms) {
     }
   }
 
-  const LocalDay today = local_day_of(now_ms);
-  std::optional<int> day_offset;
-  std::optional<int> hour, minute;
-  bool deadline = false;
-  std::vector<Span> spans;
-
-  // Day words.
-  size_t len = 0;
-  size_t at = find_any(s, {U"大后天", U"后天", U"明天", U"明日", U"今天", U"今日", U"今晚"}, len);
-  if (at != std::u32string::npos) {
-    const std::u32string w = s.substr(at, len);
-    day_offset = w == U"大后天" ? 3 : w == U"后天" ? 2 : (w == U"明天" || w == U"明日") ? 1 : 0;
-    if (w == U"今晚") hour = 20, minute = 0;
-    spans.push_back({at, at + len});
-  } else {
-    // "下周三", "周五", "星期天": the first such pair in the text.
-    const char32_t* week_words[] = {U"下下周", U"下星期", U"下礼拜", U"下周", U"本周", U"这周",
-                                    U"星期", U"礼拜", U"周"};
-    for (size_t i = 0; i < s.size() && !day_offset; ++i) {
-      for (const char32_t* w : week_words) {
-        const std::u32string word(w);
-        if (s.compare(i, word.size(), word) != 0 || i + word.size() >= s.size()) continue;
-        const int target = weekday_of(s[i + word.size()]);
-        if (target < 0) continue;
-        int offset = target - today.wday;
-        if (word == U"下下周") offset += 14;
-        else if (word[0] == U'下') offset += 7;
-        else if (offset < 0) offset += 7;
-        day_offset = offset;
-        spans.push_back({i, i + word.size() + 1});
-        break;
-      }
-    }
-  }
-
-  // Time words: [period] number 点|时|: [半|number 分].
-  for (size_t i = 0; i < s.size(); ++i) {
-    size_t p = i;
-    auto h = read_number(s, p);
-    if (!h || p >= s.size() || (s[p] != U'点' && s[p] != U'时' && s[p] != U':' && s[p] != U'：'))
-      continue;
-    const bool colon = s[p] == U':' || s[p] == U'：';
-    ++p;
-    int m = 0;
-    if (p < s.size() && s[p] == U'半') {
-      m = 30;
-      ++p;
-    } else {
-      size_t q = p;
-      if (auto mm = read_number(s, q); mm && *mm < 60) {
-        m = *mm;
-        p = q;
-        if (p < s.size() && s[p] == U'分') ++p;
-      } else if (colon) {
-        continue;
-      }
-    }
-    if (*h > 24) continue;
-    size_t begin = i;
-    int hh = *h;
-    for (const char32_t* w : {U"凌晨", U"早上", U"早晨", U"上午", U"中午", U"下午", U"傍晚", U"晚上"}) {
-      const std::u32string word(w);
-      if (begin >= word.size() && s.compare(begin - word.size(), word.size(), word) == 0) {
-        if ((word == U"下午" || word == U"傍晚" || word == U"晚上") && hh < 12) hh += 12;
-        if (word == U"中午" && hh < 6) hh += 12;
-        begin -= word.size();
-        break;
-      }
-    }
-    if (hh == 24) hh = 0;
-    hour = hh;
-    minute = m;
-    spans.push_back({begin, p});
-    break;
-  }
-
-  // "前", "之前", "以前" right after the time words make a deadline.
-  if (!spans.empty()) {
-    size_t end = 0;
-    for (auto& sp : spans) end = std::max(end, sp.end);
-    for (const char32_t* w : {U"之前", U"以前", U"前"}) {
-      const std::u32string word(w);
-      if (s.compare(end, word.size(), word) == 0) {
-        deadline = true;
-        spans.push_back({end, end + word.size()});
-        break;
-      }
-    }
-  }
-
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin > b.begin; });
-  std::u32string rest = s;
-  for (const auto& sp : spans) rest.erase(sp.begin, sp.end - sp.begin);
-  rest = strip(rest);
+  // The same reading of dates as the page's quick capture; a time of day alone means today.
+  const auto phrase = parse_date_phrase(to_utf8(s), now_ms, now_ms);
+  std::u32string rest = strip(phrase ? to_u32(phrase->title) : s);
+  while (!rest.empty() && rest.front() == U'的') rest = strip(rest.substr(1));
 
   std::u32string title = rest, description;
   const size_t cut = rest.find_first_of(U"，,；;。\n");
@@ -316,19 +108,13 @@ json parse_draft(const std::string& text, int64_t now_ms) {
   json d;
   d["title"] = title_text;
   if (!description.empty()) d["description"] = to_utf8(description);
-  if (day_offset || hour) {
-    const int offset = day_offset.value_or(0);
-    if (hour) {
-      const int64_t at_ms = local_ms(today, offset, *hour, minute.value_or(0));
-      if (deadline) {
-        d["dueDate"] = format_iso(at_ms);
-      } else {
-        d["startDate"] = format_iso(at_ms);
-        d["dueDate"] = format_iso(at_ms + 60 * 60000);
-        d["duration"] = 60;
-      }
+  if (phrase) {
+    if (phrase->deadline) {
+      d["dueDate"] = format_iso(phrase->at_ms);
     } else {
-      d["dueDate"] = format_iso(local_ms(today, offset, 18, 0));
+      d["startDate"] = format_iso(phrase->at_ms);
+      d["dueDate"] = format_iso(phrase->at_ms + 60 * 60000);
+      d["duration"] = 60;
     }
     d["allDay"] = false;
   }
@@ -357,14 +143,37 @@ std::string breakdown_subject(const std::string& message) {
     if (b != std::u32string::npos && b > a + 1)
       return utf8_prefix(to_utf8(strip(s.substr(a + 1, b - a - 1))), kMaxSubject);
   }
-  std::u32string rest = s;
-  for (const char32_t* w : {U"帮我", U"请", U"这个任务", U"拆分成", U"拆分任务", U"拆步骤", U"拆开来",
-                            U"拆解", U"分解", U"拆分", U"拆成", U"分成", U"拆为", U"几个步骤",
-                            U"几步", U"步骤", U"一下", U"拆", U"break down"}) {
+  // The task is named before the breakdown word (把这个安排拆开) or after it (拆解写周报).
+  const std::u32string lower = to_u32(to_lower(message));
+  size_t at = std::u32string::npos, len = 0;
+  for (const char32_t* w : {U"拆分成", U"拆分任务", U"拆步骤", U"拆开来", U"拆开", U"拆解", U"分解", U"拆分",
+                            U"拆成", U"分成", U"拆为", U"拆", U"break down"}) {
     const std::u32string word(w);
-    for (size_t at; (at = rest.find(word)) != std::u32string::npos;) rest.erase(at, word.size());
+    const size_t p = lower.find(word);
+    if (p != std::u32string::npos && (p < at || (p == at && word.size() > len))) at = p, len = word.size();
   }
-  return utf8_prefix(to_utf8(strip(rest)), kMaxSubject);
+  if (at == std::u32string::npos) return utf8_prefix(to_utf8(strip(s)), kMaxSubject);
+  // Words around the subject that carry no meaning for it.
+  auto tidy = [](std::u32string t) {
+    for (bool again = true; again;) {
+      again = false;
+      t = strip(t);
+      for (const char32_t* w : {U"帮我", U"请你", U"请", U"麻烦", U"给我", U"把", U"将", U"一下", U"任务"}) {
+        const std::u32string word(w);
+        if (t.compare(0, word.size(), word) == 0) t.erase(0, word.size()), again = true;
+      }
+      for (const char32_t* w : {U"这个任务", U"这项任务", U"几个步骤", U"几个子任务", U"子任务", U"几步",
+                                U"步骤", U"一下", U"吧"}) {
+        const std::u32string word(w);
+        if (t.size() >= word.size() && t.compare(t.size() - word.size(), word.size(), word) == 0)
+          t.erase(t.size() - word.size()), again = true;
+      }
+    }
+    return t;
+  };
+  std::u32string subject = tidy(s.substr(0, at));
+  if (subject.empty() && at + len <= s.size()) subject = tidy(s.substr(at + len));
+  return utf8_prefix(to_utf8(subject), kMaxSubject);
 }
 
 json breakdown(const std::string& title, const std::string& description,
@@ -439,48 +248,89 @@ json schedule(const std::vector<OpenTask>& tasks, const json& prefs, int64_t now
     return a.task->order < b.task->order;
   });
 
-  // Today's free part of each slot of a level, in time order.
+  // The next stretch of each of the person's slots: the rest of today's, or tomorrow's
+  // once today's has ended.
   const LocalDay today = local_day_of(now_ms);
-  std::vector<Slot> slots;
-  if (prefs.contains("energySlots") && prefs["energySlots"].is_array())
-    for (const auto& s : prefs["energySlots"])
-      slots.push_back({s.value("level", ""), minutes_of(s.value("start", "")), minutes_of(s.value("end", ""))});
   struct Window {
-    int64_t cursor, end;
+    std::string level;
+    int64_t slot_start, slot_end;  // the slot as the person set it, on its day
+    std::vector<std::pair<int64_t, int64_t>> free;  // free stretches, in time order
+    bool used = false;
   };
-  std::map<std::string, std::vector<Window>> windows;
-  for (const auto& s : slots) {
-    if (s.start_min < 0 || s.end_min <= s.start_min) continue;
-    int64_t a = local_ms(today, 0, s.start_min / 60, s.start_min % 60);
-    int64_t b = local_ms(today, 0, s.end_min / 60, s.end_min % 60);
-    if (b <= now_ms) {
-      a = local_ms(today, 1, s.start_min / 60, s.start_min % 60);
-      b = local_ms(today, 1, s.end_min / 60, s.end_min % 60);
-    } else if (a < now_ms) {
-      a = (now_ms + 5 * 60000 - 1) / (5 * 60000) * (5 * 60000);
+  std::vector<Window> windows;
+  if (prefs.contains("energySlots") && prefs["energySlots"].is_array())
+    for (const auto& sl : prefs["energySlots"]) {
+      const std::string level = sl.value("level", "");
+      const int start_min = minutes_of(sl.value("start", "")), end_min = minutes_of(sl.value("end", ""));
+      if (start_min < 0 || end_min <= start_min) continue;
+      int64_t a = local_ms(today, 0, start_min / 60, start_min % 60);
+      int64_t b = local_ms(today, 0, end_min / 60, end_min % 60);
+      if (b <= now_ms) {
+        a = local_ms(today, 1, start_min / 60, start_min % 60);
+        b = local_ms(today, 1, end_min / 60, end_min % 60);
+      }
+      const int64_t from = std::max(a, (now_ms + 5 * 60000 - 1) / (5 * 60000) * (5 * 60000));
+      Window w{level, a, b, {}, false};
+      if (from < b) w.free.push_back({from, b});
+      windows.push_back(std::move(w));
     }
-    if (a < b) windows[s.level].push_back({a, b});
-  }
-  for (auto& [level, list] : windows)
-    std::sort(list.begin(), list.end(), [](const Window& x, const Window& y) { return x.cursor < y.cursor; });
+  std::stable_sort(windows.begin(), windows.end(),
+                   [](const Window& x, const Window& y) { return x.slot_start < y.slot_start; });
 
   json mapped{{"L4", json::array()}, {"L3", json::array()}, {"L2", json::array()}};
+  std::map<std::string, std::vector<std::pair<int64_t, json>>> items;  // by start time
+  auto item_of = [](const Scored& sc) {
+    json item;
+    item["id"] = sc.task->id;
+    item["title"] = sc.task->title;
+    if (sc.task->duration) item["duration"] = *sc.task->duration;
+    item["score"] = number_value(sc.score);
+    return item;
+  };
+
+  // A task with a fixed time keeps it: it takes its stretch from the slots, and is
+  // listed under the slot it falls in.
+  for (const auto& sc : scored) {
+    const OpenTask& t = *sc.task;
+    if (!t.start_ms || t.all_day) continue;
+    const int64_t start = *t.start_ms;
+    const int64_t end = t.due_ms && *t.due_ms > start ? *t.due_ms : start + t.duration.value_or(30) * 60000;
+    for (auto& w : windows) {
+      std::vector<std::pair<int64_t, int64_t>> rest;
+      for (auto [a, b] : w.free) {
+        if (end <= a || b <= start) {
+          rest.push_back({a, b});
+          continue;
+        }
+        if (a < start) rest.push_back({a, start});
+        if (end < b) rest.push_back({end, b});
+      }
+      w.free = std::move(rest);
+      if (start >= w.slot_start && start < w.slot_end && items[w.level].size() < 6) {
+        json item = item_of(sc);
+        item["fixed"] = true;
+        item["startDate"] = format_iso(start);
+        item["suggestedDueDate"] = format_iso(end);
+        items[w.level].push_back({start, std::move(item)});
+        w.used = true;
+      }
+    }
+  }
+
   int unplaced = 0;
   std::string focus_title;
   auto place = [&](const std::string& level, const Scored& sc) -> bool {
-    auto& list = windows[level];
-    if (mapped[level].size() >= 6) return false;
-    const int64_t minutes = sc.task->duration.value_or(30);
-    for (auto& w : list) {
-      if (w.cursor + minutes * 60000 <= w.end) {
-        w.cursor += minutes * 60000;
-        json item;
-        item["id"] = sc.task->id;
-        item["title"] = sc.task->title;
-        if (sc.task->duration) item["duration"] = *sc.task->duration;
-        item["score"] = number_value(sc.score);
-        item["suggestedDueDate"] = format_iso(w.cursor);
-        mapped[level].push_back(item);
+    if (items[level].size() >= 6) return false;
+    const int64_t length = sc.task->duration.value_or(30) * 60000;
+    for (auto& w : windows) {
+      if (w.level != level) continue;
+      for (auto& [a, b] : w.free) {
+        if (a + length > b) continue;
+        json item = item_of(sc);
+        item["suggestedDueDate"] = format_iso(a + length);
+        items[level].push_back({a, std::move(item)});
+        a += length;
+        w.used = true;
         if (level == "L4" && focus_title.empty()) focus_title = sc.task->title;
         return true;
       }
@@ -488,6 +338,7 @@ json schedule(const std::vector<OpenTask>& tasks, const json& prefs, int64_t now
     return false;
   };
   for (const auto& sc : scored) {
+    if (sc.task->start_ms && !sc.task->all_day) continue;
     const bool light = sc.task->importance == "low" ||
                        (sc.task->importance != "high" && sc.task->duration && *sc.task->duration <= 30);
     const std::vector<std::string> order =
@@ -498,6 +349,17 @@ json schedule(const std::vector<OpenTask>& tasks, const json& prefs, int64_t now
     if (!ok) ++unplaced;
   }
 
+  // Items in time order; the slots that hold them, with their own times.
+  json slots{{"L4", json::array()}, {"L3", json::array()}, {"L2", json::array()}};
+  for (const char* level : {"L4", "L3", "L2"}) {
+    auto& list = items[level];
+    std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& [at, item] : list) mapped[level].push_back(std::move(item));
+    for (const auto& w : windows)
+      if (w.used && w.level == level)
+        slots[level].push_back(json{{"start", format_iso(w.slot_start)}, {"end", format_iso(w.slot_end)}});
+  }
+
   json suggestions = json::array();
   auto say = [&](std::string text) { suggestions.push_back(json{{"suggestion", std::move(text)}}); };
   if (tasks.empty()) say("今天没有待办任务，可以规划一下新的目标");
@@ -506,7 +368,7 @@ json schedule(const std::vector<OpenTask>& tasks, const json& prefs, int64_t now
   if (unestimated > 0)
     say("有 " + std::to_string(unestimated) + " 个任务未预估时长，先估算时长能让排程更准确");
   if (unplaced > 0) say("还有 " + std::to_string(unplaced) + " 个任务今天排不下，可以安排到明天");
-  return json{{"mapped", mapped}, {"suggestions", suggestions}};
+  return json{{"mapped", mapped}, {"slots", slots}, {"suggestions", suggestions}};
 }
 
 }  // namespace qs::ai

@@ -13,7 +13,7 @@ namespace qs::ai {
 // "breakdown", "schedule" or "parse", by the same keywords as the page.
 std::string detect_intent(const std::string& text);
 
-// A task draft from free text: title, a few Chinese day and time words, importance.
+// A task draft from free text: title, the date phrase as the page reads it, importance.
 json parse_draft(const std::string& text, int64_t now_ms);
 
 // Prose line followed by the draft in a ```json block.
@@ -32,11 +32,14 @@ struct OpenTask {
   std::string importance;
   std::string task_state;
   std::optional<int64_t> duration;
+  std::optional<int64_t> start_ms;
   std::optional<int64_t> due_ms;
+  bool all_day = false;
   double order = 0;
 };
 
-// {mapped: {L4, L3, L2}, suggestions}: by importance and urgency into the energy slots.
+// {mapped: {L4, L3, L2}, slots, suggestions}: by importance and urgency into the person's
+// energy slots; a task with a fixed time keeps it. `slots` names the slots used per level.
 json schedule(const std::vector<OpenTask>& tasks, const json& preferences, int64_t now_ms);
 
 // The "intermediate" preset.

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "service_harness.hpp"
+#include "util.hpp"
 
 using namespace svc;
 
@@ -288,4 +289,97 @@ TEST_F(AiTest, StreamIsNeverCompressed) {
   EXPECT_EQ(r->status, 200);
   EXPECT_FALSE(r->has_header("Content-Encoding"));
   EXPECT_EQ(r->body.rfind("data: ", 0), 0u) << r->body.substr(0, 40);
+}
+
+TEST_F(AiTest, RulesReadSentencesAsMeant) {
+  // Wednesday 2025-03-05 08:00 UTC (the service runs in UTC here).
+  api.post("/test/clock", {{"now", "2025-03-05T08:00:00.000Z"}});
+  struct Case {
+    const char* input;
+    const char* title;
+    const char* start;  // nullptr: no start and no due date
+  };
+  const std::vector<Case> cases = {
+      {"今晚8点看电影", "看电影", "2025-03-05T20:00:00.000Z"},
+      {"帮我快一点写完报告", "快一点写完报告", nullptr},
+      {"每周一例会", "例会", "2025-03-10T09:00:00.000Z"},
+      {"3月15号开会", "开会", "2025-03-15T09:00:00.000Z"},
+      {"周日爬山", "爬山", "2025-03-09T09:00:00.000Z"},
+      {"明天三楼开会", "三楼开会", "2025-03-06T09:00:00.000Z"},
+      {"下午4点半一起吃饭", "一起吃饭", "2025-03-05T16:30:00.000Z"},
+      {"在家办公", "在家办公", nullptr},
+  };
+  for (const auto& c : cases) {
+    Resp r = api.post("/api/v1/ai/parse", {{"userInput", c.input}}, me.access);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const json& d = r.data()["data"];
+    EXPECT_EQ(d["title"], c.title) << c.input;
+    if (c.start) {
+      EXPECT_EQ(d.value("startDate", ""), c.start) << c.input;
+    } else {
+      EXPECT_FALSE(d.contains("startDate")) << c.input << " " << d.dump();
+      EXPECT_FALSE(d.contains("dueDate")) << c.input << " " << d.dump();
+    }
+  }
+
+  struct Subject {
+    const char* message;
+    const char* title;
+  };
+  for (const Subject& c : std::vector<Subject>{{"把这个安排拆开", "这个安排"},
+                                               {"帮我把年度报告拆成几步", "年度报告"},
+                                               {"帮我拆解准备Q2汇报PPT这个任务", "准备Q2汇报PPT"},
+                                               {"拆解任务：写周报", "写周报"}}) {
+    Resp r = api.post("/api/v1/ai/chat", {{"message", c.message}}, me.access);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.data()["data"]["intent"], "breakdown") << c.message;
+    EXPECT_EQ(r.data()["data"]["result"]["parentTask"]["title"], c.title) << c.message;
+  }
+}
+
+TEST_F(AiTest, ScheduleKeepsFixedTimesAndNamesTheSlotsUsed) {
+  // 19:00: today's L4 and L3 slots are over, so they are tomorrow's.
+  api.post("/test/clock", {{"now", "2025-03-05T19:00:00.000Z"}});
+  json meeting = new_task(api, me,
+                          {{"title", "周会"}, {"startDate", "2025-03-06T15:00:00.000Z"},
+                           {"dueDate", "2025-03-06T16:00:00.000Z"}, {"importance", "high"}});
+  json plan = new_task(api, me, {{"title", "写方案"}, {"duration", 200}});
+  json tidy = new_task(api, me, {{"title", "整理资料"}, {"duration", 100}});
+  json review = new_task(api, me, {{"title", "复盘"}, {"duration", 120}});
+  Resp r = api.post_empty("/api/v1/ai/schedule", me.access);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const json& result = r.data()["data"];
+  const json& m = result["mapped"];
+
+  auto find = [&](const json& list, const json& id) -> json {
+    for (const auto& item : list)
+      if (item["id"] == id) return item;
+    return nullptr;
+  };
+  const json fixed = find(m["L3"], meeting["id"]);
+  ASSERT_TRUE(fixed.is_object()) << m.dump();
+  EXPECT_EQ(fixed["fixed"], true);
+  EXPECT_EQ(fixed["startDate"], "2025-03-06T15:00:00.000Z");
+  EXPECT_EQ(fixed["suggestedDueDate"], "2025-03-06T16:00:00.000Z");
+
+  // Nothing else is put over the meeting.
+  for (const char* level : {"L4", "L3", "L2"})
+    for (const auto& item : m[level]) {
+      if (item["id"] == meeting["id"]) continue;
+      const int64_t due = *qs::parse_iso(item["suggestedDueDate"].get<std::string>());
+      const int64_t start = due - item["duration"].get<int64_t>() * 60000;
+      EXPECT_TRUE(due <= *qs::parse_iso("2025-03-06T15:00:00.000Z") ||
+                  start >= *qs::parse_iso("2025-03-06T16:00:00.000Z"))
+          << item.dump();
+    }
+  EXPECT_EQ(find(m["L4"], tidy["id"])["suggestedDueDate"], "2025-03-06T10:40:00.000Z") << m.dump();
+  EXPECT_EQ(find(m["L3"], plan["id"])["suggestedDueDate"], "2025-03-06T14:50:00.000Z") << m.dump();
+  EXPECT_EQ(find(m["L3"], review["id"])["suggestedDueDate"], "2025-03-06T18:00:00.000Z") << m.dump();
+  // L3 in time order: the plan before the meeting before the review.
+  ASSERT_EQ(m["L3"].size(), 3u);
+  EXPECT_EQ(m["L3"][1]["id"], meeting["id"]);
+
+  EXPECT_EQ(result["slots"]["L4"], json::parse(R"([{"start":"2025-03-06T09:00:00.000Z","end":"2025-03-06T11:30:00.000Z"}])"));
+  EXPECT_EQ(result["slots"]["L3"], json::parse(R"([{"start":"2025-03-06T11:30:00.000Z","end":"2025-03-06T18:00:00.000Z"}])"));
+  EXPECT_TRUE(result["slots"]["L2"].empty());
 }

@@ -29,7 +29,7 @@ export function formatPreviewDate(iso: string): string {
 function previewOf(text: string): QuickInputResult | null {
   if (!text.trim()) return null;
   const parsed = parseQuickInput(text.trim());
-  return parsed.startDate ? parsed : null;
+  return parsed.startDate || parsed.dueDate ? parsed : null;
 }
 
 type Feedback = { ok: boolean; text: string } | null;
@@ -114,12 +114,13 @@ export function QuickCapture() {
     const input: TaskInput = {
       title: parsed.title,
       startDate: parsed.startDate,
+      ...(parsed.dueDate ? { dueDate: parsed.dueDate } : {}),
       importance: 'medium',
       taskState: 'todo',
       isPinned: false,
       ...(listId ? { listId } : {}),
     };
-    if (parsed.isRecurring && parsed.startDate) {
+    if (parsed.isRecurring && (parsed.startDate || parsed.dueDate)) {
       input.recurrenceRule = { freq: parsed.recurrencePattern ?? 'daily', interval: 1 };
     }
     try {
@@ -205,7 +206,9 @@ export function QuickCapture() {
               <span>📝</span>
               <span className="truncate font-medium text-slate-700 dark:text-slate-200">{preview.title}</span>
               <span>|</span>
-              <span className="whitespace-nowrap">{formatPreviewDate(preview.startDate!)}</span>
+              <span className="whitespace-nowrap">
+                {preview.dueDate ? `截止 ${formatPreviewDate(preview.dueDate)}` : formatPreviewDate(preview.startDate!)}
+              </span>
               {preview.isRecurring && <span className="whitespace-nowrap text-primary-600">🔄 重复</span>}
             </div>
           )}

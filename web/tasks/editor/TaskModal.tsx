@@ -239,13 +239,15 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
     if (errors.title) setErrors((e) => ({ ...e, title: undefined }));
     if (mode !== 'create' || title.length <= 2) return;
     const parsed = parseQuickInput(title, baseDate);
-    if (!parsed.startDate) {
+    const found = parsed.startDate ?? parsed.dueDate;
+    if (!found) {
       setHint('');
       return;
     }
-    const local = toLocalInputValue(parsed.startDate);
+    const local = toLocalInputValue(found);
     setHint(HINT_PREFIX + local.replace('T', ' '));
-    setForm((f) => withStart(f, local));
+    // 周五前 names the deadline and leaves the start as it is.
+    setForm((f) => (parsed.dueDate ? { ...f, due: local } : withStart(f, local)));
   };
 
   const addTag = () => {
