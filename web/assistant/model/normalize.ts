@@ -11,6 +11,7 @@ import type {
   ScheduleItem,
   ScheduleLevel,
   ScheduleResult,
+  ScheduleSlot,
   TaskDraft,
 } from './types';
 import { SCHEDULE_LEVELS } from './types';
@@ -147,7 +148,24 @@ function normalizeScheduleItem(value: unknown): ScheduleItem | null {
   if (duration !== undefined) item.duration = duration;
   const due = normalizeDate(value.suggestedDueDate);
   if (due !== undefined) item.suggestedDueDate = due;
+  if (value.fixed === true) {
+    item.fixed = true;
+    const start = normalizeDate(value.startDate);
+    if (start !== undefined) item.startDate = start;
+  }
   return item;
+}
+
+function normalizeSlots(value: unknown): ScheduleSlot[] {
+  if (!Array.isArray(value)) return [];
+  const out: ScheduleSlot[] = [];
+  for (const entry of value.slice(0, 12)) {
+    if (!isRecord(entry)) continue;
+    const start = normalizeDate(entry.start);
+    const end = normalizeDate(entry.end);
+    if (start !== undefined && end !== undefined) out.push({ start, end });
+  }
+  return out;
 }
 
 /** A schedule with three item lists; null when the payload is not an object. */
@@ -174,7 +192,16 @@ export function normalizeSchedule(value: unknown): ScheduleResult | null {
       if (text !== undefined) suggestions.push({ suggestion: text });
     }
   }
-  return { mapped, suggestions };
+  const result: ScheduleResult = { mapped, suggestions };
+  if (isRecord(value.slots)) {
+    const slots: NonNullable<ScheduleResult['slots']> = {};
+    for (const level of SCHEDULE_LEVELS) {
+      const list = normalizeSlots((value.slots as Record<string, unknown>)[level]);
+      if (list.length > 0) slots[level] = list;
+    }
+    result.slots = slots;
+  }
+  return result;
 }
 
 const TIME = /^([01]\d|2[0-3]):[0-5]\d$|^24:00$/;
@@ -216,6 +243,8 @@ export function normalizeMessage(value: unknown): AiMessage | null {
   if (draft) message.taskDraft = draft;
   const breakdown = value.subtaskDraft === undefined ? null : normalizeBreakdown(value.subtaskDraft);
   if (breakdown) message.subtaskDraft = breakdown;
+  const schedule = value.schedule === undefined ? null : normalizeSchedule(value.schedule);
+  if (schedule) message.schedule = schedule;
   return message;
 }
 

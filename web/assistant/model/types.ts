@@ -37,11 +37,22 @@ export interface ScheduleItem {
   duration?: number;
   score: number;
   suggestedDueDate?: string;
+  /** The task has a fixed time (from `startDate` to `suggestedDueDate`) that adopting keeps. */
+  fixed?: boolean;
+  startDate?: string;
+}
+
+/** A stretch of the person's energy slot that the schedule used. */
+export interface ScheduleSlot {
+  start: string;
+  end: string;
 }
 
 export interface ScheduleResult {
   mapped: Record<ScheduleLevel, ScheduleItem[]>;
   suggestions: { suggestion: string }[];
+  /** The slots each level's items were placed in; absent when the service does not say. */
+  slots?: Partial<Record<ScheduleLevel, ScheduleSlot[]>>;
 }
 
 export type Chronotype = 'early_bird' | 'intermediate' | 'night_owl';
@@ -65,6 +76,8 @@ export interface AiMessage {
   timestamp: number;
   taskDraft?: TaskDraft;
   subtaskDraft?: BreakdownResult;
+  /** A schedule asked for in the conversation, shown on request. */
+  schedule?: ScheduleResult;
 }
 
 /** What every AI endpoint but the stream puts in the envelope's data. */

@@ -87,6 +87,17 @@ function Bubble({ message, editable }: { message: AiMessage; editable: boolean }
         </p>
         {message.taskDraft && <TaskDraftEditor draft={message.taskDraft} onUpdate={updateDraft} readOnly={!editable} />}
         {message.subtaskDraft && message.subtaskDraft.subtasks.length > 0 && <SubtaskList breakdown={message.subtaskDraft} />}
+        {message.schedule && (
+          <button
+            type="button"
+            data-testid="ai-show-schedule"
+            onClick={() => useAiStore.getState().showSchedule(message.schedule!)}
+            className="mt-2 inline-flex items-center gap-1.5 h-8 px-3 rounded-lg bg-primary-500 hover:bg-primary-600 text-white text-xs font-medium"
+          >
+            <SparkleIcon className="w-3.5 h-3.5" />
+            查看排程
+          </button>
+        )}
       </div>
     </div>
   );

@@ -6,7 +6,7 @@ import { useToastStore } from '../../foundation/ui/toastStore';
 import { useTaskStore } from '../../tasks/store/taskStore';
 import { aiApi } from '../api/aiApi';
 import type { TaskDraft } from '../model/types';
-import { itemDetail, ScheduleResultPanel } from '../schedule/ScheduleResultPanel';
+import { itemDetail, levelRange, ScheduleResultPanel } from '../schedule/ScheduleResultPanel';
 import { useAiStore } from '../store/aiStore';
 import { AiGuide } from './AiGuide';
 import { AiSidePanel } from './AiSidePanel';
@@ -198,9 +198,53 @@ describe('ScheduleResultPanel', () => {
     render(<ScheduleResultPanel result={result} onClose={() => undefined} />);
     expect(screen.queryByTestId('schedule-level-L3')).toBeNull();
     expect(screen.getByText('高能时段 (09:00-11:30)')).toBeTruthy();
-    expect(itemDetail(result.mapped.L4[0])).toBe('评分: 6.0 | 30min → 10:30');
-    expect(itemDetail(result.mapped.L2[0])).toBe('评分: 2.3 | 未预估');
+    const now = new Date(2025, 2, 5, 8);
+    expect(itemDetail(result.mapped.L4[0], now)).toBe('评分: 6.0 | 30min → 10:30');
+    expect(itemDetail(result.mapped.L2[0], now)).toBe('评分: 2.3 | 未预估');
     expect(screen.queryByText('• s4')).toBeNull();
+  });
+
+  const at = (d: number, h: number, m = 0) => new Date(2025, 2, d, h, m).toISOString();
+  const planned = {
+    mapped: {
+      L4: [{ id: 'a', title: 'A', score: 6, duration: 60, suggestedDueDate: at(6, 10) }],
+      L3: [{ id: 'm', title: '周会', score: 8, fixed: true, startDate: at(6, 15), suggestedDueDate: at(6, 16) }],
+      L2: [{ id: 'b', title: 'B', score: 2, duration: 30, suggestedDueDate: at(5, 19, 30) }],
+    },
+    slots: {
+      L4: [{ start: at(6, 9), end: at(6, 11, 30) }],
+      L3: [{ start: at(6, 11, 30), end: at(6, 18) }],
+      L2: [{ start: at(5, 18), end: at(5, 23) }],
+    },
+    suggestions: [],
+  };
+
+  it.each([
+    ['L4', '明天 09:00-11:30'],
+    ['L3', '明天 11:30-18:00'],
+    ['L2', '18:00-23:00'],
+  ] as const)('the %s heading shows the slot used, with its day when it is not today', (level, range) => {
+    expect(levelRange(planned, level, new Date(2025, 2, 5, 17))).toBe(range);
+  });
+
+  it('an item shows its day when it is not today, and a fixed time as such', () => {
+    const now = new Date(2025, 2, 5, 17);
+    expect(itemDetail(planned.mapped.L4[0], now)).toBe('评分: 6.0 | 60min → 明天 10:00');
+    expect(itemDetail(planned.mapped.L3[0], now)).toBe('评分: 8.0 | 未预估 | 固定 明天 15:00-16:00');
+    expect(itemDetail(planned.mapped.L2[0], now)).toBe('评分: 2.0 | 30min → 19:30');
+    expect(itemDetail({ ...planned.mapped.L4[0], suggestedDueDate: at(9, 10) }, now)).toBe('评分: 6.0 | 60min → 3月9日 10:00');
+  });
+
+  it('✨ 全部采纳 leaves a fixed-time task at its time', async () => {
+    const updateTask = vi.fn(async () => undefined);
+    useTaskStore.setState({ updateTask, tasks: [] });
+    render(<ScheduleResultPanel result={planned} onClose={() => undefined} />);
+    await act(async () => fireEvent.click(screen.getByText('✨ 全部采纳')));
+    expect(updateTask.mock.calls).toEqual([
+      ['a', { order: 0, dueDate: at(6, 10) }],
+      ['m', { order: 1 }],
+      ['b', { order: 2, dueDate: at(5, 19, 30) }],
+    ]);
   });
 
   it('采纳选中 orders the selection by level; 采纳 skips a task not in the list', async () => {

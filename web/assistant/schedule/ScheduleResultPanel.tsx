@@ -13,15 +13,42 @@ export const SCHEDULE_LEVEL_STYLES: Record<ScheduleLevel, { label: string; color
 };
 
 const pad = (n: number) => String(n).padStart(2, '0');
+const clock = (d: Date) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+const dayStart = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 
-/** "评分: 6.0 | 30min → 10:30" */
-export function itemDetail(item: ScheduleItem): string {
+/** "" today, "明天 " tomorrow, else "3月7日 ": the day of a time that is not today's. */
+export function dayPrefix(d: Date, now: Date): string {
+  const days = Math.round((dayStart(d) - dayStart(now)) / 86_400_000);
+  if (days === 0) return '';
+  if (days === 1) return '明天 ';
+  return `${d.getMonth() + 1}月${d.getDate()}日 `;
+}
+
+const readDate = (iso: string | undefined) => {
+  const d = iso ? new Date(iso) : null;
+  return d && !Number.isNaN(d.getTime()) ? d : null;
+};
+
+/** "评分: 6.0 | 30min → 10:30"; another day's time names its day; a fixed time shows as such. */
+export function itemDetail(item: ScheduleItem, now = new Date()): string {
   let text = `评分: ${item.score.toFixed(1)} | ${item.duration !== undefined ? `${item.duration}min` : '未预估'}`;
-  if (item.suggestedDueDate) {
-    const d = new Date(item.suggestedDueDate);
-    if (!Number.isNaN(d.getTime())) text += ` → ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-  }
+  const due = readDate(item.suggestedDueDate);
+  const start = readDate(item.startDate);
+  if (item.fixed && start) text += ` | 固定 ${dayPrefix(start, now)}${clock(start)}${due ? `-${clock(due)}` : ''}`;
+  else if (due) text += ` → ${dayPrefix(due, now)}${clock(due)}`;
   return text;
+}
+
+/** The heading's time range: the slots the schedule used, else the level's usual range. */
+export function levelRange(result: ScheduleResult, level: ScheduleLevel, now = new Date()): string {
+  const slots = result.slots?.[level];
+  if (!slots || slots.length === 0) return SCHEDULE_LEVEL_STYLES[level].range;
+  return slots
+    .map((slot) => {
+      const start = new Date(slot.start);
+      return `${dayPrefix(start, now)}${clock(start)}-${clock(new Date(slot.end))}`;
+    })
+    .join('、');
 }
 
 /** Items of L4, then L3, then L2, in list order. */
@@ -31,7 +58,8 @@ export function itemsInLevelOrder(result: ScheduleResult): ScheduleItem[] {
 
 /** The patch that adopts an item at position `order`. */
 export function adoptPatch(item: ScheduleItem, order: number): TaskPatch {
-  return item.suggestedDueDate ? { order, dueDate: item.suggestedDueDate } : { order };
+  // A task with a fixed time keeps it: only its place in the list changes.
+  return item.suggestedDueDate && !item.fixed ? { order, dueDate: item.suggestedDueDate } : { order };
 }
 
 const keyOf = (level: ScheduleLevel, index: number) => `${level}:${index}`;
@@ -117,7 +145,7 @@ export function ScheduleResultPanel({ result, onClose }: ScheduleResultPanelProp
           <section key={level} data-testid={`schedule-level-${level}`} className="mb-3">
             <div className="flex items-center gap-2 mb-1.5">
               <span className="w-2.5 h-2.5 rounded-full" style={{ backgroundColor: style.color }} />
-              <span className="text-sm font-medium">{`${style.label} (${style.range})`}</span>
+              <span className="text-sm font-medium">{`${style.label} (${levelRange(result, level)})`}</span>
               <div className="flex-1" />
               <button type="button" onClick={() => toggleLevel(level)} className="text-xs text-primary-600 hover:underline">
                 {allSelected ? '取消全选' : '全选'}

@@ -1,5 +1,4 @@
 // The board's schedule button: fetches today's schedule and shows it below.
-import { useState } from 'react';
 import { useAuthStore } from '../../foundation/auth/authStore';
 import { requestLogin, TOAST_EVENT } from '../../foundation/events';
 import { Spinner } from '../../foundation/ui/Button';
@@ -20,8 +19,17 @@ export function scheduleFailureText(error: unknown): string {
   return SCHEDULE_REFUSED_TEXT;
 }
 
+// A new schedule opens a fresh panel: no selection or adopted marks carried over.
+const keys = new WeakMap<object, number>();
+let nextKey = 0;
+function keyOf(result: object): number {
+  let key = keys.get(result);
+  if (key === undefined) keys.set(result, (key = ++nextKey));
+  return key;
+}
+
 export function SmartScheduleButton() {
-  const [shown, setShown] = useState(false);
+  const shown = useAiStore((s) => s.isScheduleShown);
   const online = useOnline();
   const loading = useAiStore((s) => s.isScheduleLoading);
   const result = useAiStore((s) => s.scheduleResult);
@@ -30,7 +38,7 @@ export function SmartScheduleButton() {
     const store = useAiStore.getState();
     if (store.isScheduleLoading) return;
     if (shown) {
-      setShown(false);
+      store.hideSchedule();
       return;
     }
     if (isGuest(useAuthStore.getState().user)) {
@@ -43,7 +51,8 @@ export function SmartScheduleButton() {
     }
     try {
       await store.generateSchedule();
-      setShown(true);
+      const fetched = useAiStore.getState().scheduleResult;
+      if (fetched) store.showSchedule(fetched);
     } catch (error) {
       const text = scheduleFailureText(error);
       // An ended session has its own toast from the shell.
@@ -63,7 +72,7 @@ export function SmartScheduleButton() {
         {loading ? <Spinner className="w-4 h-4" /> : <SparkleIcon className="w-4 h-4" />}
         {loading ? '生成中...' : '智能排程'}
       </button>
-      {shown && result && <ScheduleResultPanel result={result} onClose={() => setShown(false)} />}
+      {shown && result && <ScheduleResultPanel key={keyOf(result)} result={result} onClose={() => useAiStore.getState().hideSchedule()} />}
     </div>
   );
 }

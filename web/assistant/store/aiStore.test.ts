@@ -127,6 +127,23 @@ describe('sendMessage', () => {
     expect(useAiStore.getState().scheduleResult?.mapped).toEqual({ L4: [{ id: 't1', title: 'A', score: 6 }], L3: [], L2: [] });
   });
 
+  it('a schedule reply carries its schedule, which survives the next turn and a reload and can be shown', async () => {
+    aiApi.chat = chatAnswer('schedule', { mapped: { L4: [{ id: 't1', title: 'A', score: 6 }] } });
+    await useAiStore.getState().sendMessage('排一下');
+    const reply = useAiStore.getState().messages.at(-1)!;
+    expect(reply.schedule?.mapped.L4).toEqual([{ id: 't1', title: 'A', score: 6 }]);
+    aiApi.chat = chatAnswer('breakdown', { subtasks: [] });
+    await useAiStore.getState().sendMessage('拆一下');
+    expect(useAiStore.getState().scheduleResult).toBeNull();
+    const stored = JSON.parse(localStorage.getItem('quillet:ai-messages')!) as AiMessage[];
+    expect(stored.find((m) => m.id === reply.id)?.schedule?.mapped.L4).toHaveLength(1);
+
+    useAiStore.getState().showSchedule(reply.schedule!);
+    expect(useAiStore.getState()).toMatchObject({ isScheduleShown: true, scheduleResult: reply.schedule });
+    useAiStore.getState().hideSchedule();
+    expect(useAiStore.getState().isScheduleShown).toBe(false);
+  });
+
   it('saves only the last 50 messages while all stay shown', async () => {
     const many: AiMessage[] = Array.from({ length: 59 }, (_, i) => ({ id: `m${i}`, role: 'user', content: `c${i}`, timestamp: i }));
     useAiStore.setState({ messages: many });

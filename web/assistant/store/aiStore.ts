@@ -55,6 +55,8 @@ export interface AiState {
   draftMode: DraftMode | null;
   scheduleResult: ScheduleResult | null;
   isScheduleLoading: boolean;
+  /** The schedule panel is shown (by the board's button or from a reply). */
+  isScheduleShown: boolean;
   hasSeenGuide: boolean;
   _messagesLoaded: boolean;
   /** The message whose task draft is the current draft; older drafts are read-only. */
@@ -83,6 +85,9 @@ export interface AiActions {
   updateDraft(patch: TaskDraftPatch): void;
   confirmBreakdown(): Promise<void>;
   generateSchedule(): Promise<void>;
+  /** Shows a schedule in the schedule panel. */
+  showSchedule(result: ScheduleResult): void;
+  hideSchedule(): void;
   adoptSchedule(id: string, patch?: TaskPatch): Promise<void>;
   /** Leaves the conversation, drafts and schedule of one account for those of another (or none). */
   switchAccount(accountId: string | null): void;
@@ -190,6 +195,7 @@ const ACCOUNT_FREE_STATE = {
   draftMode: null,
   scheduleResult: null,
   isScheduleLoading: false,
+  isScheduleShown: false,
   _messagesLoaded: false,
   draftMessageId: null,
   parentBase: null,
@@ -363,7 +369,7 @@ export const useAiStore = create<AiStore>()((set, get) => {
         if (effective === 'schedule') {
           const schedule = normalizeSchedule(payload);
           if (!schedule) throw new Error('invalid schedule');
-          endTurn(assistantMessage(SCHEDULE_READY_TEXT), { scheduleResult: schedule });
+          endTurn(assistantMessage(SCHEDULE_READY_TEXT, { schedule }), { scheduleResult: schedule });
         } else if (effective === 'breakdown') {
           const breakdown = normalizeBreakdown(payload);
           if (!breakdown) throw new Error('invalid breakdown');
@@ -495,6 +501,14 @@ export const useAiStore = create<AiStore>()((set, get) => {
       } finally {
         if (alive()) set({ isScheduleLoading: false });
       }
+    },
+
+    showSchedule(result) {
+      set({ scheduleResult: result, isScheduleShown: true });
+    },
+
+    hideSchedule() {
+      set({ isScheduleShown: false });
     },
 
     async adoptSchedule(id, patch) {
