@@ -135,7 +135,7 @@ describe('sendMessage', () => {
     aiApi.chat = chatAnswer('breakdown', { subtasks: [] });
     await useAiStore.getState().sendMessage('拆一下');
     expect(useAiStore.getState().scheduleResult).toBeNull();
-    const stored = JSON.parse(localStorage.getItem('quillet:ai-messages')!) as AiMessage[];
+    const stored = JSON.parse(localStorage.getItem(AI_MESSAGES_KEY)!) as AiMessage[];
     expect(stored.find((m) => m.id === reply.id)?.schedule?.mapped.L4).toHaveLength(1);
 
     useAiStore.getState().showSchedule(reply.schedule!);
