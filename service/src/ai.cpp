@@ -2,11 +2,13 @@
 #include "ai.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "ai_provider.hpp"
 #include "ai_rules.hpp"
 #include "task_model.hpp"
 #include "validate.hpp"
@@ -100,6 +102,143 @@ void stream_text(Ctx& ctx, const std::string& content, int delay_ms) {
         if (*next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         const std::string& c = (*chunks)[(*next)++];
         return sink.write(c.data(), c.size());
+      });
+}
+
+std::optional<std::string> task_with_title(Ctx& ctx, const std::string& title);
+
+// ---- the configured language model ----
+
+// "2025-03-05 16:00 星期三（UTC+08:00）": the local moment a model reads dates from.
+std::string local_now_text(int64_t now_ms) {
+  const time_t t = static_cast<time_t>(now_ms / 1000);
+  struct tm v {};
+  localtime_r(&t, &v);
+  static const char* kDays[] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
+  char when[32], zone[8];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &v);
+  std::strftime(zone, sizeof zone, "%z", &v);
+  const std::string z(zone);
+  return std::string(when) + " " + kDays[v.tm_wday] + "（UTC" + z.substr(0, 3) + ":" + z.substr(3) + "）";
+}
+
+const char* kDraftPrompt =
+    "你是岚笺 Quillet 的任务助手。现在是 {now}。把用户的话整理成一个待办任务：先用一句话回应，"
+    "再给出一个 ```json 代码块，内容是一个对象，字段：title（简短标题，不含日期和时间词）、"
+    "description（可选）、startDate 与 dueDate（可选，带时区的 ISO 8601 时间；说“某时之前”只填 dueDate）、"
+    "duration（可选，分钟数）、allDay（布尔值）、importance（\"high\"、\"medium\" 或 \"low\"）、"
+    "tags（文本列表）、followUpQuestion（可选，需要追问时填写）。";
+
+const char* kBreakdownPrompt =
+    "你是岚笺 Quillet 的任务助手。现在是 {now}。把用户要拆解的任务拆成 3 到 8 个按顺序执行的子任务。"
+    "只输出一个 JSON 对象：{\"parentTask\": {\"title\": 任务标题, \"description\": 说明}, "
+    "\"subtasks\": [{\"title\": 子任务标题, \"duration\": 分钟数, \"importance\": \"high\" 或 "
+    "\"medium\" 或 \"low\"}], \"followUpQuestion\": 可选的追问}。";
+
+// The system prompt, the conversation so far and the user's text.
+json model_messages(const char* prompt, int64_t now_ms, const json& context, const std::string& text) {
+  std::string system = prompt;
+  system.replace(system.find("{now}"), 5, local_now_text(now_ms));
+  json messages = json::array({json{{"role", "system"}, {"content", system}}});
+  for (const auto& m : context)
+    messages.push_back(json{{"role", m["role"]}, {"content", utf8_prefix(m["content"].get<std::string>(), 2000)}});
+  messages.push_back(json{{"role", "user"}, {"content", text}});
+  return messages;
+}
+
+// A draft from the model: an object with a title, or nothing.
+std::optional<json> model_draft(const ai::Provider& p, int64_t now_ms, const json& context, const std::string& text) {
+  auto answer = ai::complete(p, model_messages(kDraftPrompt, now_ms, context, text));
+  if (!answer) return std::nullopt;
+  auto draft = ai::object_in(*answer);
+  if (!draft || !draft->contains("title") || !(*draft)["title"].is_string() ||
+      trim((*draft)["title"].get<std::string>()).empty())
+    return std::nullopt;
+  return draft;
+}
+
+// A breakdown from the model, its subtasks checked; nothing when it gives none.
+std::optional<json> model_breakdown(Ctx& ctx, const ai::Provider& p, const json& context, const std::string& text,
+                                    const std::string& subject) {
+  auto answer = ai::complete(p, model_messages(kBreakdownPrompt, ctx.now(), context, text));
+  if (!answer) return std::nullopt;
+  auto got = ai::object_in(*answer);
+  if (!got || !got->contains("subtasks") || !(*got)["subtasks"].is_array()) return std::nullopt;
+  json subtasks = json::array();
+  for (const auto& st : (*got)["subtasks"]) {
+    if (!st.is_object() || !st.contains("title") || !st["title"].is_string()) continue;
+    const std::string title = utf8_prefix(trim(st["title"].get<std::string>()), 200);
+    if (title.empty()) continue;
+    json item{{"title", title}};
+    if (st.contains("duration") && st["duration"].is_number()) {
+      const double d = st["duration"].get<double>();
+      if (d >= 1 && d <= 1440) item["duration"] = static_cast<int64_t>(d);
+    }
+    const std::string importance = st.value("importance", json()).is_string() ? st["importance"].get<std::string>() : "";
+    if (importance == "high" || importance == "medium" || importance == "low") item["importance"] = importance;
+    subtasks.push_back(std::move(item));
+    if (subtasks.size() >= 20) break;
+  }
+  if (subtasks.empty()) return std::nullopt;
+  const json parent_in = got->value("parentTask", json::object());
+  std::string title = subject;
+  std::string description;
+  if (parent_in.is_object()) {
+    if (title.empty() && parent_in.value("title", json()).is_string())
+      title = utf8_prefix(trim(parent_in["title"].get<std::string>()), 200);
+    if (parent_in.value("description", json()).is_string())
+      description = utf8_prefix(parent_in["description"].get<std::string>(), 10000);
+  }
+  if (title.empty()) title = "未命名任务";
+  json parent{{"title", title}, {"description", description}};
+  if (auto id = task_with_title(ctx, title)) parent = json{{"id", *id}, {"title", title}, {"description", description}};
+  json result{{"parentTask", parent}, {"subtasks", subtasks}};
+  if (got->value("followUpQuestion", json()).is_string())
+    result["followUpQuestion"] = utf8_prefix(got->value("followUpQuestion", ""), 1000);
+  return result;
+}
+
+// The model's answer streamed through as it arrives; the rules' answer when the model
+// fails before or during it.
+void stream_model(Ctx& ctx, ai::Provider provider, json messages, std::string fallback) {
+  ctx.raw = true;
+  ctx.res.status = 200;
+  ctx.res.set_header("Cache-Control", "no-cache");
+  ctx.res.set_header("X-Accel-Buffering", "no");
+  auto started = std::make_shared<bool>(false);
+  ctx.res.set_chunked_content_provider(
+      "text/event-stream",
+      [provider = std::move(provider), messages = std::move(messages), fallback = std::move(fallback),
+       started](size_t, httplib::DataSink& sink) {
+        if (*started) {
+          sink.done();
+          return true;
+        }
+        *started = true;
+        bool gone = false;
+        auto send = [&](const std::string& piece) {
+          const std::string line = "data: " + dump(json{{"content", piece}}) + "\n\n";
+          if (!gone && !sink.write(line.data(), line.size())) gone = true;
+          return !gone;
+        };
+        bool any = false;
+        const bool ok = ai::stream(provider, messages, [&](const std::string& piece) {
+          any = true;
+          return send(piece);
+        });
+        if (gone) return false;
+        if (!ok) {
+          if (any) send("\n");
+          for (std::string rest = fallback; !rest.empty();) {
+            const std::string piece = utf8_prefix(rest, 6);
+            rest.erase(0, piece.size());
+            if (!send(piece)) return false;
+          }
+        }
+        static const std::string kDone = "data: [DONE]\n\n";
+        if (!sink.write(kDone.data(), kDone.size())) return false;
+        sink.done();
+        return true;
       });
 }
 
@@ -197,10 +336,17 @@ void register_ai_routes(Router& r) {
     check_list_id(b);
     const Scripted sc = scripted(ctx, "stream", true);
     if (sc.answered) return nullptr;
-    stream_text(ctx,
-                sc.stream_text ? *sc.stream_text
-                               : ai::draft_answer_text(ai::parse_draft(input, ctx.now())),
-                sc.delay_ms);
+    if (sc.stream_text) {
+      stream_text(ctx, *sc.stream_text, sc.delay_ms);
+      return nullptr;
+    }
+    std::string rules = ai::draft_answer_text(ai::parse_draft(input, ctx.now()));
+    if (auto provider = sc.delay_ms ? std::nullopt : ai::default_provider(ctx.app)) {
+      stream_model(ctx, std::move(*provider), model_messages(kDraftPrompt, ctx.now(), json::array(), input),
+                   std::move(rules));
+      return nullptr;
+    }
+    stream_text(ctx, rules, sc.delay_ms);
     return nullptr;
   });
 
@@ -210,6 +356,8 @@ void register_ai_routes(Router& r) {
     const std::string input = user_input(b);
     check_list_id(b);
     if (scripted(ctx, "parse", false).answered) return nullptr;
+    if (auto provider = ai::default_provider(ctx.app))
+      if (auto draft = model_draft(*provider, ctx.now(), json::array(), input)) return success(*draft);
     return success(ai::parse_draft(input, ctx.now()));
   });
 
@@ -217,6 +365,7 @@ void register_ai_routes(Router& r) {
     const json& b = ctx.body();
     reject_unknown(b, {"message", "context"});
     const std::string message = text_of(required(b, "message", "消息"), "消息", 1, 2000);
+    json context = json::array();
     if (auto* c = member(b, "context"); c && !c->is_null()) {
       if (!c->is_object()) fail(400, "对话上下文格式不正确");
       reject_unknown(*c, {"messages"});
@@ -226,20 +375,27 @@ void register_ai_routes(Router& r) {
           if (!e.is_object()) fail(400, "对话上下文格式不正确");
           reject_unknown(e, {"role", "content"});
           enum_of(required(e, "role", "对话角色"), "对话角色", {"user", "assistant"});
-          opt_text_of(required(e, "content", "对话内容"), "对话内容", 20000);
+          const auto content = opt_text_of(required(e, "content", "对话内容"), "对话内容", 20000);
+          context.push_back(json{{"role", e["role"]}, {"content", content.value_or("")}});
         }
       }
     }
     if (scripted(ctx, "chat", false).answered) return nullptr;
     const std::string intent = ai::detect_intent(message);
+    // The schedule is placed by the rules, which keep fixed times; the model answers the rest.
+    const auto provider = intent == "schedule" ? std::nullopt : ai::default_provider(ctx.app);
     json result;
     if (intent == "breakdown") {
       const std::string title = ai::breakdown_subject(message);
-      result = ai::breakdown(title, "", title.empty() ? std::nullopt : task_with_title(ctx, title));
+      std::optional<json> got;
+      if (provider) got = model_breakdown(ctx, *provider, context, message, title);
+      result = got ? *got : ai::breakdown(title, "", title.empty() ? std::nullopt : task_with_title(ctx, title));
     } else if (intent == "schedule") {
       result = make_schedule(ctx);
     } else {
-      result = ai::parse_draft(message, ctx.now());
+      std::optional<json> got;
+      if (provider) got = model_draft(*provider, ctx.now(), context, message);
+      result = got ? *got : ai::parse_draft(message, ctx.now());
     }
     return success(json{{"intent", intent}, {"result", result}});
   });
@@ -261,6 +417,13 @@ void register_ai_routes(Router& r) {
         description = opt_text_of(*d, "任务描述", 10000).value_or("");
     }
     if (scripted(ctx, "breakdown", false).answered) return nullptr;
+    if (auto provider = ai::default_provider(ctx.app)) {
+      const std::string text = description.empty() ? "拆解任务：" + title : "拆解任务：" + title + "\n" + description;
+      if (auto got = model_breakdown(ctx, *provider, json::array(), text, title)) {
+        if (id) (*got)["parentTask"]["id"] = *id;
+        return success(*got);
+      }
+    }
     return success(ai::breakdown(title, description, id));
   });
 
