@@ -99,10 +99,10 @@ long send(const Provider& p, const json& messages, Transfer& t) {
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, streamed ? kStreamTimeoutMs : kAnswerTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, p.timeout_s * 1000 * (streamed ? 4 : 1));
   if (streamed) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStreamStallS);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, p.timeout_s);
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_bytes);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -140,6 +140,7 @@ std::optional<Provider> default_provider(App& app) {
     p.model = st.text(3);
     if (!st.is_null(4)) p.temperature = st.f64(4);
     if (!st.is_null(5)) p.max_tokens = st.i64(5);
+    p.timeout_s = static_cast<long>(app.settings.ai_timeout_s);
     if (endpoint(p).rfind("http", 0) != 0) return std::nullopt;
     return p;
   });

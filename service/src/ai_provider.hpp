@@ -20,13 +20,12 @@ struct Provider {
   std::string model;
   std::optional<double> temperature;
   std::optional<int64_t> max_tokens;
+  // An answer that is not streamed must be whole, and a stream must not stand
+  // still, within this many seconds; a whole stream within four times as long.
+  long timeout_s = 30;
 };
 
-// Limits of one request to the model.
 constexpr long kConnectTimeoutMs = 5000;
-constexpr long kAnswerTimeoutMs = 30000;   // a whole answer that is not streamed
-constexpr long kStreamTimeoutMs = 120000;  // a whole streamed answer
-constexpr long kStreamStallS = 20;         // a stream that sends nothing this long has failed
 constexpr size_t kMaxAnswerBytes = 1 << 20;
 
 // The enabled default language-model provider, when it is of a kind spoken here.

@@ -53,6 +53,14 @@ void set_ttl(Settings& s, const std::string& value) {
   s.token_ttl_s = ttl;
 }
 
+void set_ai_timeout(Settings& s, const std::string& value) {
+  char* end = nullptr;
+  const long long seconds = std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || seconds < 1 || seconds > 600)
+    throw std::invalid_argument("--ai-timeout expects seconds between 1 and 600, got \"" + value + "\"");
+  s.ai_timeout_s = seconds;
+}
+
 void set_admins(Settings& s, const std::string& value) {
   s.admin_emails.clear();
   for (auto& e : split_list(value)) s.admin_emails.insert(to_lower(e));
@@ -88,6 +96,8 @@ std::string usage_text() {
          "  --smtp-from ADDRESS    sender of those mails (QUILLET_SERVICE_SMTP_FROM)\n"
          "  --cors-origins LIST    comma-separated origins allowed by CORS "
          "(QUILLET_SERVICE_CORS_ORIGINS; default none)\n"
+         "  --ai-timeout SECONDS   longest wait for the configured language model before the "
+         "rules answer (QUILLET_SERVICE_AI_TIMEOUT; default 30)\n"
          "  --test-control         enable the /test/ control endpoints "
          "(QUILLET_SERVICE_TEST_CONTROL=1)\n"
          "  --help, --version\n";
@@ -106,6 +116,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   if (auto v = env("QUILLET_SERVICE_SMTP_FROM"); !v.empty()) s.smtp_from = v;
   if (auto v = env("QUILLET_SERVICE_CORS_ORIGINS"); !v.empty()) s.cors_origins = split_list(v);
   if (auto v = env("QUILLET_SERVICE_TEST_CONTROL"); !v.empty()) s.test_control = truthy(v);
+  if (auto v = env("QUILLET_SERVICE_AI_TIMEOUT"); !v.empty()) set_ai_timeout(s, v);
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -130,6 +141,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
     else if (arg == "--smtp-url") s.smtp_url = take();
     else if (arg == "--smtp-from") s.smtp_from = take();
     else if (arg == "--cors-origins") s.cors_origins = split_list(take());
+    else if (arg == "--ai-timeout") set_ai_timeout(s, take());
     else if (arg == "--test-control") s.test_control = has_value ? truthy(value) : true;
     else throw std::invalid_argument("unknown option " + arg);
   }

@@ -18,6 +18,7 @@ struct Settings {
   std::string smtp_from = "Quillet <no-reply@quillet.local>";
   std::vector<std::string> cors_origins;
   bool test_control = false;
+  int64_t ai_timeout_s = 30;  // the longest wait for the language model
 };
 
 // What the command line asks for.

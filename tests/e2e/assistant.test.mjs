@@ -7,6 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, startService, tempHome } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
+import { openAiPanel, sendToAssistant, waitForAssistantReply } from './lib/assistant.mjs';
 import {
   announceStoreChange,
   boardCards,
@@ -41,31 +42,9 @@ async function signIn(email) {
   token = await signInPage(s, email);
 }
 
-async function openPanel() {
-  if (await exists('[data-testid=ai-side-panel]')) return;
-  await s.execute("document.querySelector('[data-testid=ai-edge-button]').click();");
-  await waitFor(() => exists('[data-testid=ai-side-panel]'), { message: 'the side panel' });
-}
-
-/** Types a message into the panel and sends it with Enter. */
-async function send(message) {
-  const input = await s.find('[data-testid=ai-input]');
-  await waitFor(() => s.execute('return !document.querySelector("[data-testid=ai-input]").disabled;'), { message: 'input enabled' });
-  await s.type(input, message);
-  await s.type(input, '\uE007');
-}
-
-const lastAssistantText = () =>
-  s.execute(`const all = document.querySelectorAll('[data-testid=ai-message][data-role=assistant] [data-testid=ai-message-text]');
-             return all.length ? all[all.length - 1].textContent : null;`);
-
-function waitForReply(expected, timeout = 15000) {
-  return waitFor(async () => {
-    const last = await lastAssistantText();
-    if (last !== expected) throw new Error(`last reply: ${last}`);
-    return true;
-  }, { message: `reply ${expected}`, timeout });
-}
+const openPanel = () => openAiPanel(s);
+const send = (message) => sendToAssistant(s, message);
+const waitForReply = (expected, timeout) => waitForAssistantReply(s, expected, timeout);
 
 before(async () => {
   service = await startService();

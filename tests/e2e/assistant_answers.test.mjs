@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { launchApp, startService } from './lib/app.mjs';
 import { freePort, waitFor } from './lib/webdriver.mjs';
+import { setFormField } from './lib/account.mjs';
+import { openAiPanel, sendToAssistant, waitForAssistantReply } from './lib/assistant.mjs';
 import { announceStoreChange, findByText, localDay, serviceCall, serviceControl, signInPage } from './lib/board.mjs';
 
 const ADMIN = 'admin@answers.test';
@@ -65,41 +67,16 @@ const exists = (css) => s.execute('return !!document.querySelector(arguments[0])
 const clickText = async (css, label) => s.click(await findByText(s, css, label));
 const api = (method, apiPath, body) => serviceCall(token, method, apiPath, body);
 
-async function setField(css, value) {
-  await s.execute(
-    `const el = document.querySelector(arguments[0]);
-     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
-    css,
-    value,
-  );
-}
+const setField = (css, value) => setFormField(s, css, value);
 
 async function openBoard() {
   await s.execute("location.hash = '#/';");
   await waitFor(() => exists('[data-testid=task-board]'), { message: 'task board', timeout: 20000 });
 }
 
-async function openPanel() {
-  if (await exists('[data-testid=ai-side-panel]')) return;
-  await s.execute("document.querySelector('[data-testid=ai-edge-button]').click();");
-  await waitFor(() => exists('[data-testid=ai-side-panel]'), { message: 'the side panel' });
-}
-
-async function send(message) {
-  const input = await s.find('[data-testid=ai-input]');
-  await waitFor(() => s.execute('return !document.querySelector("[data-testid=ai-input]").disabled;'), { message: 'input enabled' });
-  await s.type(input, message);
-  await s.type(input, '\uE007');
-}
-
-const lastAssistantText = () =>
-  s.execute(`const all = document.querySelectorAll('[data-testid=ai-message][data-role=assistant] [data-testid=ai-message-text]');
-             return all.length ? all[all.length - 1].textContent : null;`);
-
-const waitForReply = (expected) =>
-  waitFor(async () => (await lastAssistantText()) === expected, { message: `reply ${expected}`, timeout: 20000 });
+const openPanel = () => openAiPanel(s);
+const send = (message) => sendToAssistant(s, message);
+const waitForReply = (expected) => waitForAssistantReply(s, expected, 20000);
 
 before(async () => {
   model = await startModel();

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, startService } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
+import { setFormField } from './lib/account.mjs';
 import { findByText, serviceCall } from './lib/board.mjs';
 import { servicePost as post, signInPage as signIn } from './lib/signin.mjs';
 
@@ -33,16 +34,7 @@ async function buttonIn(css, text, label) {
   return Object.values(ref)[0];
 }
 
-async function setField(css, value) {
-  await s.execute(
-    `const el = document.querySelector(arguments[0]);
-     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
-    css,
-    value,
-  );
-}
+const setField = (css, value) => setFormField(s, css, value);
 
 before(async () => {
   service = await startService({ extraArgs: ['--admin-emails', ADMIN] });

@@ -118,3 +118,15 @@ export async function accountEntry(s, base, accountId) {
   const raw = await s.execute('return localStorage.getItem(arguments[0]);', `${base}:${encodeURIComponent(accountId)}`);
   return raw === null ? null : JSON.parse(raw).state;
 }
+
+/** Sets a form field's value as typing or choosing would, so React sees the change. */
+export async function setFormField(s, css, value) {
+  await s.execute(
+    `const el = document.querySelector(arguments[0]);
+     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
+    css,
+    value,
+  );
+}

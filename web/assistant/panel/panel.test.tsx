@@ -55,6 +55,19 @@ describe('AiSidePanel', () => {
     expect(screen.queryByTestId('ai-side-panel')).toBeNull();
   });
 
+  it('a schedule reply offers 查看排程, which shows that schedule', () => {
+    const schedule = { mapped: { L4: [{ id: 't1', title: 'A', score: 6 }], L3: [], L2: [] }, suggestions: [] };
+    useAiStore.setState({
+      isOpen: true,
+      isCollapsed: false,
+      scheduleResult: null,
+      messages: [{ id: 'm1', role: 'assistant', content: '已为您生成今日智能排程建议，点击下方按钮查看：', timestamp: 1, schedule }],
+    });
+    render(<AiSidePanel />);
+    fireEvent.click(screen.getByTestId('ai-show-schedule'));
+    expect(useAiStore.getState()).toMatchObject({ isScheduleShown: true, scheduleResult: schedule });
+  });
+
   it('a guest with the panel open sees the locked panel', () => {
     useAuthStore.setState({ user: { id: 'g', role: 'GUEST' } });
     useAiStore.setState({ isOpen: true, isCollapsed: false });

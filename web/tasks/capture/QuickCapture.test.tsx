@@ -128,6 +128,19 @@ describe('QuickCapture', () => {
     expect(vi.mocked(taskApi.create).mock.calls[1][0]).toEqual({ title: '买牛奶', startDate: null, importance: 'medium', taskState: 'todo', isPinned: false });
   });
 
+  it('a deadline phrase previews and saves the deadline, with no start', async () => {
+    render(<QuickCapture />);
+    openWithSlash();
+    fireEvent.change(input(), { target: { value: '周五前提交周报' } });
+    expect(screen.getByTestId('quick-capture-preview').textContent).toContain('截止 3月7日 18:00');
+    await submit('周五前提交周报');
+    expect(vi.mocked(taskApi.create).mock.calls[0][0]).toMatchObject({
+      title: '提交周报',
+      startDate: null,
+      dueDate: local(2025, 3, 7, 18).toISOString(),
+    });
+  });
+
   it('in a list view puts the task into that list, so it stays in view', async () => {
     useTaskStore.setState({ currentListId: 'L1' });
     render(<QuickCapture />);
