@@ -9,7 +9,7 @@ import { launchApp, startService } from './lib/app.mjs';
 import { freePort, waitFor } from './lib/webdriver.mjs';
 import { setFormField } from './lib/account.mjs';
 import { openAiPanel, sendToAssistant, waitForAssistantReply } from './lib/assistant.mjs';
-import { announceStoreChange, findByText, localDay, serviceCall, serviceControl, signInPage } from './lib/board.mjs';
+import { announceStoreChange, findByText, localDay, serviceCall, serviceControl, signInPage, waitForCard } from './lib/board.mjs';
 
 const ADMIN = 'admin@answers.test';
 const API_KEY = 'sk-e2e-model-secret-0123456789';
@@ -102,6 +102,8 @@ test('a schedule keeps a fixed-time meeting where it was, from the board and fro
     const report = await api('POST', '/tasks', { title: '写报告', duration: 60, taskState: 'todo' });
     await announceStoreChange(s);
     await openBoard();
+    // The board holds the new tasks before they are adopted through it.
+    await waitForCard(s, meeting.id, (cards) => cards.length > 0, 'card of the meeting');
 
     await s.click(await s.find('[data-testid=smart-schedule-button]'));
     const panel = await waitFor(() => text('[data-testid=schedule-result-panel]'), { message: 'the schedule panel' });
