@@ -199,7 +199,7 @@ std::optional<json> model_breakdown(Ctx& ctx, const ai::Provider& p, const json&
 }
 
 // The model's answer streamed through as it arrives; the rules' answer when the model
-// fails before or during it.
+// fails before or during it, or gives no task.
 void stream_model(Ctx& ctx, ai::Provider provider, json messages, std::string fallback) {
   ctx.raw = true;
   ctx.res.status = 200;
@@ -221,14 +221,16 @@ void stream_model(Ctx& ctx, ai::Provider provider, json messages, std::string fa
           if (!gone && !sink.write(line.data(), line.size())) gone = true;
           return !gone;
         };
-        bool any = false;
+        std::string text;
         const bool ok = ai::stream(provider, messages, [&](const std::string& piece) {
-          any = true;
+          text += piece;
           return send(piece);
         });
         if (gone) return false;
-        if (!ok) {
-          if (any) send("\n");
+        // An answer that breaks off, or holds no task, is followed by the rules' one.
+        const auto draft = ok ? ai::object_in(text) : std::nullopt;
+        if (!draft || !draft->contains("title")) {
+          if (!text.empty()) send("\n");
           for (std::string rest = fallback; !rest.empty();) {
             const std::string piece = utf8_prefix(rest, 6);
             rest.erase(0, piece.size());

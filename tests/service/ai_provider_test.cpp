@@ -17,7 +17,7 @@ namespace {
 
 class FakeModel {
  public:
-  enum class Mode { Stream, Fail, Silent };
+  enum class Mode { Stream, Prose, Fail, Silent };
 
   FakeModel() {
     server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
@@ -36,11 +36,16 @@ class FakeModel {
           res.set_content("{}", "application/json");
           return;
         case Mode::Stream:
+        case Mode::Prose:
           break;
       }
       if (body.value("stream", false)) {
         std::string sse;
-        for (const char* piece : {"好的：\n```json\n{\"title\": \"模型", "的标题\", \"importance\": \"low\"}\n```\n"})
+        const std::vector<std::string> pieces =
+            mode_ == Mode::Prose ? std::vector<std::string>{"我不太明白", "你的意思。"}
+                                 : std::vector<std::string>{"好的：\n```json\n{\"title\": \"模型",
+                                                            "的标题\", \"importance\": \"low\"}\n```\n"};
+        for (const std::string& piece : pieces)
           sse += "data: " + json{{"choices", {{{"delta", {{"content", piece}}}}}}}.dump() + "\n\n";
         sse += "data: [DONE]\n\n";
         res.set_content(sse, "text/event-stream");
@@ -161,6 +166,11 @@ TEST_F(AiProviderTest, TheRulesAnswerWhenTheModelFailsIsSilentOrIsNotInUse) {
     Resp r = api.post("/api/v1/ai/chat", {{"message", "帮我拆解“写周报”"}}, me.access);
     return r.data()["data"]["result"]["subtasks"].size();
   };
+
+  model.mode(FakeModel::Mode::Prose);
+  const std::string prose = stream_text("明天下午三点开会");
+  EXPECT_EQ(prose.rfind("我不太明白你的意思。", 0), 0u) << prose;
+  EXPECT_NE(prose.find("\"title\": \"开会\""), std::string::npos) << "an answer without a task is followed by the rules' one";
 
   model.mode(FakeModel::Mode::Fail);
   EXPECT_EQ(rules_steps(), 5u);
