@@ -3,6 +3,7 @@
 #include <cmath>
 #include <regex>
 
+#include "request_keys.hpp"
 #include "validate.hpp"
 
 namespace qs {
@@ -60,7 +61,7 @@ void register_list_routes(Router& r) {
     if (auto* v = member(b, "color"); v && !v->is_null()) color = color_of(*v);
     std::optional<double> order;
     if (auto* v = member(b, "order"); v && !v->is_null()) order = number_of(*v, "排序", -1e15, 1e15);
-    return ctx.app.db->write([&](Conn& c) {
+    return ctx.app.db->write([&](Conn& c) { return create_once(ctx, c, [&] {
       if (!order) {
         auto st = c.prepare("SELECT MAX(sort_order) FROM task_lists WHERE user_id = ?");
         st.bind(ctx.user().user_id);
@@ -75,7 +76,7 @@ void register_list_routes(Router& r) {
           .bind(id, ctx.user().user_id, name, color, *order, now, now)
           .run();
       return load_list(c, id);
-    });
+    }); });
   });
 
   r.patch(R"(/api/v1/task-lists/([^/]+))", Access::User, [](Ctx& ctx) -> json {

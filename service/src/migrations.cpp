@@ -212,6 +212,18 @@ CREATE TABLE service_meta (
   value TEXT NOT NULL
 );
 )SQL",
+    // 2: the first answers of creates sent with an Idempotency-Key header.
+    R"SQL(
+CREATE TABLE request_keys (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  route TEXT NOT NULL,
+  answer TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  PRIMARY KEY (user_id, key)
+);
+CREATE INDEX request_keys_age ON request_keys(user_id, created_ms);
+)SQL",
 };
 
 int current_version(Conn& c) {

@@ -1,5 +1,6 @@
 #include "task_extras.hpp"
 
+#include "request_keys.hpp"
 #include "tasks.hpp"
 #include "validate.hpp"
 
@@ -122,7 +123,7 @@ void register_task_extra_routes(Router& r) {
     const int64_t offset = int_of(required(b, "offsetMinutes", "提前分钟数"), "提前分钟数", 0, 525600);
     std::string channel = "in_app";
     if (auto* v = member(b, "channel"); v && !v->is_null()) channel = text_of(*v, "提醒渠道", 1, 20);
-    return ctx.app.db->write([&](Conn& c) {
+    return ctx.app.db->write([&](Conn& c) { return create_once(ctx, c, [&] {
       require_task(c, id, ctx.user().user_id);
       auto count = c.prepare("SELECT COUNT(*) FROM reminders WHERE task_id = ?");
       count.bind(id);
@@ -140,7 +141,7 @@ void register_task_extra_routes(Router& r) {
       json j = reminder_json(st);
       ctx.app.wake_worker();
       return j;
-    });
+    }); });
   });
 
   r.del(R"(/api/v1/tasks/([^/]+)/reminders/([^/]+))", Access::User, [](Ctx& ctx) -> json {
@@ -175,7 +176,7 @@ void register_task_extra_routes(Router& r) {
     reject_unknown(b, {"dependsOnId"});
     const std::string target = uuid_of(required(b, "dependsOnId", "前置任务"), "前置任务");
     const std::string user = ctx.user().user_id;
-    return ctx.app.db->write([&](Conn& c) {
+    return ctx.app.db->write([&](Conn& c) { return create_once(ctx, c, [&] {
       require_task(c, id, user);
       if (target == id) fail(400, "任务不能依赖自身");
       {
@@ -207,7 +208,7 @@ void register_task_extra_routes(Router& r) {
       st.bind(did);
       st.step();
       return dependency_json(st);
-    });
+    }); });
   });
 
   r.del(R"(/api/v1/tasks/([^/]+)/dependencies/([^/]+))", Access::User, [](Ctx& ctx) -> json {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "request_keys.hpp"
 #include "task_model.hpp"
 #include "validate.hpp"
 
@@ -117,7 +118,7 @@ void register_task_routes(Router& r) {
     TaskRow row = default_task(user, now);
     TaskChanges ch = apply_task_body(b, row, true);
     settle_completion(row, ch, std::nullopt, std::nullopt, now);
-    return ctx.app.db->write([&](Conn& c) {
+    return ctx.app.db->write([&](Conn& c) { return create_once(ctx, c, [&] {
       check_references(c, row, ch, user);
       if (!ch.set[kOrder]) {
         auto st = c.prepare(
@@ -129,7 +130,7 @@ void register_task_routes(Router& r) {
       }
       insert_task(c, row);
       return task_json(row);
-    });
+    }); });
   });
 
   r.patch(R"(/api/v1/tasks/([^/]+))", Access::User, [](Ctx& ctx) -> json {

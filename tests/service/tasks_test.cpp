@@ -340,3 +340,49 @@ TEST_F(TasksTest, AnotherUserGetsNotFoundEverywhere) {
   EXPECT_TRUE(api.get("/api/v1/tasks", x).data().empty());
   EXPECT_TRUE(api.get("/api/v1/tasks/trash", x).data().empty());
 }
+
+// A create sent again with the same Idempotency-Key is applied once and
+// answered with the first answer, per user; other keys and users are apart.
+TEST_F(TasksTest, KeyedCreatesAreAppliedOnce) {
+  auto keyed = [&](const std::string& p, const json& body, const std::string& key, const Account& who) {
+    httplib::Headers h = Api::headers(who.access);
+    h.emplace("Idempotency-Key", key);
+    return Api::wrap(api.client().Post(p, h, body.dump(), "application/json"));
+  };
+  json parent = new_task(api, me, {{"title", "parent"}});
+  struct Case {
+    std::string path;
+    json body;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/tasks", {{"title", "once"}}},
+      {"/api/v1/tasks", {{"title", "sub"}, {"parentId", id_of(parent)}}},
+      {"/api/v1/task-lists", {{"name", "清单"}}},
+      {path(parent, "/reminders"), {{"type", "before_start"}, {"offsetMinutes", 15}}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string key = "k-" + std::to_string(i);
+    Resp first = keyed(cases[i].path, cases[i].body, key, me);
+    ASSERT_EQ(first.status, 200) << first.raw;
+    Resp again = keyed(cases[i].path, cases[i].body, key, me);
+    ASSERT_EQ(again.status, 200) << again.raw;
+    EXPECT_EQ(again.body, first.body) << cases[i].path;
+    Resp fresh = keyed(cases[i].path, cases[i].body, key + "-other", me);
+    EXPECT_NE(fresh.data()["id"], first.data()["id"]) << cases[i].path;
+  }
+  // parent, once, sub, and the two more made with other keys.
+  EXPECT_EQ(api.get("/api/v1/tasks", me.access).data().size(), 5u);
+  EXPECT_EQ(api.get("/api/v1/task-lists", me.access).data().size(), 2u);
+  EXPECT_EQ(api.get(path(parent, "/reminders"), me.access).data().size(), 2u);
+
+  // The same key from another user is that user's own.
+  Account other = guest(api);
+  Resp theirs = keyed("/api/v1/tasks", {{"title", "once"}}, "k-0", other);
+  ASSERT_EQ(theirs.status, 200);
+  EXPECT_EQ(api.get("/api/v1/tasks", other.access).data().size(), 1u);
+  // A key used for another route, a refused create, and a bad key.
+  EXPECT_EQ(keyed("/api/v1/task-lists", {{"name", "x"}}, "k-0", me).status, 409);
+  EXPECT_EQ(keyed("/api/v1/tasks", {{"title", ""}}, "k-bad", me).status, 400);
+  EXPECT_EQ(keyed("/api/v1/tasks", {{"title", "now fine"}}, "k-bad", me).status, 200);
+  EXPECT_EQ(keyed("/api/v1/tasks", {{"title", "x"}}, std::string(201, 'a'), me).status, 400);
+}

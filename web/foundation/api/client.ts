@@ -47,6 +47,8 @@ export interface Envelope<T = unknown> {
 
 export interface RequestOptions {
   skipAuth?: boolean;
+  /** Sent as the Idempotency-Key header: the service applies a create with the same key once. */
+  idempotencyKey?: string;
   /**
    * Sends only with tokens of this account: when the stored tokens belong to
    * another account (or to none known), the request is not sent and fails
@@ -208,6 +210,7 @@ export class ApiClient {
         token = current.token;
       }
       if (token) headers.Authorization = `Bearer ${token}`;
+      if (options.idempotencyKey) headers['Idempotency-Key'] = options.idempotencyKey;
       const init: RequestInit = { method, headers };
       if (body !== undefined) init.body = JSON.stringify(body);
       try {

@@ -72,11 +72,18 @@ const rangeQuery = (path: string, from?: string, to?: string) =>
     ['to', to],
   ]);
 
+/** A key made when the change is made; the service applies a create sent again with it once. */
+export interface CreateOptions {
+  key?: string;
+}
+
+const keyed = (options?: CreateOptions) => (options?.key ? { idempotencyKey: options.key } : undefined);
+
 export function createTaskApi(client: ApiClient) {
   const t = (id: string) => `/tasks/${idSegment(id)}`;
   return {
     list: async (filters: TaskListFilters = {}) => client.get<Task[]>(taskListPath(filters)),
-    create: async (input: TaskInput) => client.post<Task>('/tasks', input),
+    create: async (input: TaskInput, options?: CreateOptions) => client.post<Task>('/tasks', input, keyed(options)),
     update: async (id: string, patch: TaskPatch) => client.patch<unknown>(t(id), patch),
     remove: async (id: string) => client.del<unknown>(t(id)),
     listTrash: async (options: PageOptions = {}) => client.get<Task[]>(trashPath(options)),
@@ -89,12 +96,14 @@ export function createTaskApi(client: ApiClient) {
       client.post<unknown>(`${t(id)}/complete-instance`, { scheduledDate }),
     skipInstance: async (id: string, scheduledDate: string) => client.post<unknown>(`${t(id)}/skip-instance`, { scheduledDate }),
     getReminders: async (id: string) => client.get<Reminder[]>(`${t(id)}/reminders`),
-    createReminder: async (id: string, input: ReminderInput) => client.post<Reminder>(`${t(id)}/reminders`, input),
+    createReminder: async (id: string, input: ReminderInput, options?: CreateOptions) =>
+      client.post<Reminder>(`${t(id)}/reminders`, input, keyed(options)),
     deleteReminder: async (id: string, reminderId: string) =>
       client.del<unknown>(`${t(id)}/reminders/${pathSegment(reminderId)}`),
     getDependencies: async (id: string) => client.get<TaskDependency[]>(`${t(id)}/dependencies`),
     getBlockingTasks: async (id: string) => client.get<unknown>(`${t(id)}/blocking`),
-    addDependency: async (id: string, dependsOnId: string) => client.post<unknown>(`${t(id)}/dependencies`, { dependsOnId }),
+    addDependency: async (id: string, dependsOnId: string, options?: CreateOptions) =>
+      client.post<unknown>(`${t(id)}/dependencies`, { dependsOnId }, keyed(options)),
     removeDependency: async (id: string, dependencyId: string) =>
       client.del<unknown>(`${t(id)}/dependencies/${pathSegment(dependencyId)}`),
   };
@@ -106,7 +115,7 @@ export function createTaskListApi(client: ApiClient) {
   const l = (id: string) => `/task-lists/${pathSegment(id)}`;
   return {
     list: () => client.get<TaskList[]>('/task-lists'),
-    create: (input: { name: string; color: string }) => client.post<TaskList>('/task-lists', input),
+    create: (input: { name: string; color: string }, options?: CreateOptions) => client.post<TaskList>('/task-lists', input, keyed(options)),
     update: (id: string, patch: Partial<Omit<TaskList, 'id'>>) => client.patch<unknown>(l(id), patch),
     remove: (id: string) => client.del<unknown>(l(id)),
   };

@@ -96,9 +96,29 @@ describe('edit mode', () => {
     expect(bridge.closeTaskModalWindow).toHaveBeenCalled();
   });
 
+  it('a save sends only the fields changed in the editor; what another window changed meanwhile stays', async () => {
+    await openEditor('?mode=edit&taskId=a', [makeTask({ id: 'a', title: '写周报', description: '旧' })]);
+    // The note completes the task while the editor is open.
+    act(() => useTaskStore.setState({ tasks: [makeTask({ id: 'a', title: '写周报', description: '旧', taskState: 'done' })] }));
+    fireEvent.change(screen.getByPlaceholderText('添加描述（支持 Markdown）...'), { target: { value: '新的描述' } });
+    fireEvent.click(saveButton());
+    await act(async () => undefined);
+    expect(mocked('update').mock.calls).toEqual([['a', { description: '新的描述' }]]);
+    expect(useTaskStore.getState().tasks[0].taskState).toBe('done');
+  });
+
+  it('a save with nothing changed sends nothing and closes', async () => {
+    await openEditor('?mode=edit&taskId=a', [makeTask({ id: 'a', title: '写周报' })]);
+    fireEvent.click(saveButton());
+    await act(async () => undefined);
+    expect(mocked('update')).not.toHaveBeenCalled();
+    expect(bridge.closeTaskModalWindow).toHaveBeenCalled();
+  });
+
   it('a refused save shows the message and keeps the editor open', async () => {
     mocked('update').mockRejectedValue(new Error('服务暂时不可用'));
     await openEditor('?mode=edit&taskId=a', [makeTask({ id: 'a', title: '写周报' })]);
+    fireEvent.change(titleInput(), { target: { value: '写月报' } });
     fireEvent.click(saveButton());
     await act(async () => undefined);
     expect(screen.getByTestId('task-modal-error').textContent).toBe('服务暂时不可用');

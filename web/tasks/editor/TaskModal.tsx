@@ -131,6 +131,8 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
   const [remindersState, setRemindersState] = useState<RemindersState>('loaded');
   const [lookup, setLookup] = useState<Lookup>('found');
   const progress = useRef<SaveProgress>(newProgress());
+  // The form and the task as loaded (edit mode), to save only what changed since.
+  const loaded = useRef<{ form: TaskForm; task: Task } | null>(null);
   const savingRef = useRef(false);
   const currentKey = useCurrent(taskKey);
 
@@ -150,12 +152,14 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
       const s = useTaskStore.getState();
       setForm(createForm({ defaultDue: effectiveDue, defaultListId: defaultListId || storeDefaultList, firstListId: s.lists[0]?.id }));
       progress.current = newProgress([]);
+      loaded.current = null;
       setRemindersState('loaded');
       return;
     }
     const current = taskKey ? useTaskStore.getState().tasks.find((t) => t.id === taskKey) : undefined;
     if (!current) return;
     setForm(editForm(current));
+    loaded.current = { form: formRef.current, task: current };
     const currentParent = current.parentId ? useTaskStore.getState().tasks.find((t) => t.id === current.parentId) : undefined;
     setParentSearch(currentParent?.title ?? '');
     progress.current = newProgress(null);
@@ -283,7 +287,7 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
     const store = useTaskStore.getState();
     try {
       await saveTask(
-        { mode, form: current, task, order: store.tasks.length },
+        { mode, form: current, task, order: store.tasks.length, loaded: loaded.current ?? undefined },
         progress.current,
         {
           addTask: (input) => useTaskStore.getState().addTask(input),

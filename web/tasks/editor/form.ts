@@ -17,6 +17,7 @@ import type {
 } from '../model/types';
 import { IMPORTANCE_COLORS, IMPORTANCE_FILTER_LABELS, REMINDER_TYPE_LABELS, TASK_STATE_SELECTOR_LABELS } from '../model/types';
 import { validateRecurrence } from '../recurrence/recurrence';
+import { deepEqual } from '../../foundation/storage';
 
 export const TITLE_MAX = 200;
 export const TAGS_MAX = 10;
@@ -342,6 +343,20 @@ export function updatePatch(form: TaskForm, task?: Task, now = new Date()): Task
   }
   if ((form.parentId || null) !== (task.parentId ?? null)) patch.parentId = form.parentId || null;
   return patch;
+}
+
+/**
+ * The fields of `patch` that differ from `base`, the patch the form as loaded
+ * gives: a save sends only what the person changed, so what another window
+ * changed meanwhile stays.
+ */
+export function changedFields(patch: TaskPatch, base: TaskPatch): TaskPatch {
+  const out: Record<string, unknown> = {};
+  const before = base as Record<string, unknown>;
+  for (const [key, value] of Object.entries(patch)) {
+    if (!Object.prototype.hasOwnProperty.call(before, key) || !deepEqual(before[key], value)) out[key] = value;
+  }
+  return out as TaskPatch;
 }
 
 export function reminderInput(draft: ReminderDraft): ReminderInput {

@@ -3,7 +3,7 @@
 // created task is never created twice, and only the reminders still missing
 // are sent again.
 import type { Reminder, ReminderInput, Task, TaskInput, TaskPatch } from '../model/types';
-import { createInput, diffReminders, updatePatch, type TaskForm } from './form';
+import { changedFields, createInput, diffReminders, updatePatch, type TaskForm } from './form';
 
 export interface SaveProgress {
   /** The created task's id once the create has succeeded (create mode). */
@@ -26,6 +26,8 @@ export interface SaveRequest {
   form: TaskForm;
   /** The edited task (edit mode). */
   task?: Task;
+  /** The form and the task as the editor loaded them (edit mode): only fields changed since are sent. */
+  loaded?: { form: TaskForm; task: Task };
   /** `order` of a new task. */
   order: number;
 }
@@ -54,7 +56,10 @@ export async function saveTask(req: SaveRequest, progress: SaveProgress, deps: S
   if (req.mode === 'edit') {
     if (!req.task) throw new Error('任务不存在');
     taskId = req.task.id;
-    await deps.updateTask(taskId, updatePatch(req.form, req.task));
+    const patch = req.loaded
+      ? changedFields(updatePatch(req.form, req.loaded.task), updatePatch(req.loaded.form, req.loaded.task))
+      : updatePatch(req.form, req.task);
+    if (Object.keys(patch).length > 0) await deps.updateTask(taskId, patch);
   } else if (progress.createdId === null) {
     const input = createInput(req.form, req.order);
     const created = await deps.addTask(input);

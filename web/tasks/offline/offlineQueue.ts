@@ -117,7 +117,7 @@ export function installOfflineLayer(tasks: TaskApi = taskApi, lists: TaskListApi
     installed.add(tasks);
     tasks.create = (input) => {
       const id = offlineId();
-      return writeThrough(() => t.create(input), { method: 'POST', path: '/tasks', body: input, localId: id, local: () => localTask(input, id) });
+      return writeThrough(() => t.create(input, { key: id }), { method: 'POST', path: '/tasks', body: input, localId: id, local: () => localTask(input, id) });
     };
     tasks.update = (id, patch) => {
       const path = taskPath(id);
@@ -150,7 +150,7 @@ export function installOfflineLayer(tasks: TaskApi = taskApi, lists: TaskListApi
     tasks.createReminder = (taskId, input) => {
       const path = `${taskPath(taskId)}/reminders`;
       const id = offlineId();
-      return writeThrough(() => t.createReminder(taskId, input), {
+      return writeThrough(() => t.createReminder(taskId, input, { key: id }), {
         method: 'POST',
         path,
         body: input,
@@ -169,7 +169,7 @@ export function installOfflineLayer(tasks: TaskApi = taskApi, lists: TaskListApi
     installed.add(lists);
     lists.create = (input) => {
       const id = offlineId();
-      return writeThrough(() => l.create(input), { method: 'POST', path: '/task-lists', body: input, localId: id, local: () => localList(input, id) });
+      return writeThrough(() => l.create(input, { key: id }), { method: 'POST', path: '/task-lists', body: input, localId: id, local: () => localList(input, id) });
     };
     lists.remove = (id) => {
       const path = listPath(id);
@@ -256,7 +256,9 @@ async function replayPass(): Promise<ReplayResult> {
     if (!op || op.retryCount >= MAX_RETRIES) continue;
     let answer: unknown;
     try {
-      answer = await api.request(op.method, op.path, op.body);
+      // A create carries its local id as its key: one the service committed
+      // before its answer was lost is answered again, not made twice.
+      answer = await api.request(op.method, op.path, op.body, op.localId ? { idempotencyKey: op.localId } : undefined);
     } catch (failure) {
       // The service cannot be reached (or the session is over): stop without
       // holding it against the entry; the next pass starts here again.

@@ -9,14 +9,19 @@ import { INVALID_ANSWER_MESSAGE, isWebViewOffline, OFFLINE_MESSAGE } from './syn
 export const SYNCED_LOCAL_DATA_KEY = 'quillet_has_synced_local_data';
 export const GUEST_UPLOAD_INCOMPLETE_MESSAGE = '部分本地数据未能上传到账户，将在下次同步时重试';
 
+/** A create's key from the guest record it uploads: sent again, it is not made twice. */
+function uploadKey(guestId: string | undefined): { key: string } | undefined {
+  return guestId && /^[\x21-\x7e]{1,150}$/.test(guestId) ? { key: `guest-upload-${guestId}` } : undefined;
+}
+
 /**
  * The service calls of the guest upload, in one place. They go to the service
  * itself, never through the offline queue: a local answer must not count as
  * uploaded.
  */
 export const guestUploadApi = {
-  createList: (name: string, color: string) => rawTaskListApi.create({ name, color }),
-  createTask: (input: TaskInput) => rawTaskApi.create(input),
+  createList: (name: string, color: string, guestId?: string) => rawTaskListApi.create({ name, color }, uploadKey(guestId)),
+  createTask: (input: TaskInput, guestId?: string) => rawTaskApi.create(input, uploadKey(guestId)),
   completeTask: (id: string) => rawTaskApi.update(id, { taskState: 'done' }),
   trashTask: (id: string) => rawTaskApi.remove(id),
 };
@@ -111,7 +116,7 @@ export async function uploadGuestData({ get, set }: StoreAccess): Promise<void> 
         if (existing) {
           listIds[list.id] = existing.id;
         } else {
-          const created = await guestUploadApi.createList(list.name, list.color);
+          const created = await guestUploadApi.createList(list.name, list.color, list.id);
           if (!isListLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
           listIds[list.id] = created.id;
         }
@@ -138,7 +143,7 @@ export async function uploadGuestData({ get, set }: StoreAccess): Promise<void> 
       let id = own(taskIds, task.id) ? taskIds[task.id] : null;
       if (id === null) {
         const listId = task.listId && own(listIds, task.listId) ? listIds[task.listId] : null;
-        const created = await guestUploadApi.createTask(uploadInput(task, listId, parentId));
+        const created = await guestUploadApi.createTask(uploadInput(task, listId, parentId), task.id);
         if (!isTaskLike(created)) throw new Error(INVALID_ANSWER_MESSAGE);
         id = created.id;
         taskIds[task.id] = id;

@@ -412,7 +412,8 @@ describe('syncLocalToApi', () => {
     serviceWith([list('accL', '工作')]);
     await store.getState().syncLocalToApi();
     expect(taskListApi.create).not.toHaveBeenCalled();
-    expect(taskApi.create).toHaveBeenCalledWith(expect.objectContaining({ title: 'a', listId: 'accL' }));
+    // Keyed by the guest record, so a create whose answer was lost is not made twice.
+    expect(taskApi.create).toHaveBeenCalledWith(expect.objectContaining({ title: 'a', listId: 'accL' }), { key: 'guest-upload-g1' });
     expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBe('1');
     expect(store.getState()).toMatchObject({ isSyncingToApi: false, pendingGuestData: null });
   });

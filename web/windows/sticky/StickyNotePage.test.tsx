@@ -307,7 +307,8 @@ describe('toolbar', () => {
 
   it.each([
     ['todo', 'done'],
-    ['done', 'todo'],
+    // Completed in another window meanwhile: it stays completed.
+    ['done', 'done'],
   ] as const)('完成任务 on a %s task makes it %s, tells the other windows and then closes', async (from, to) => {
     useTaskStore.setState({ tasks: [makeTask({ id: 'a', taskState: from })] });
     await openNote('?taskId=a');
@@ -315,6 +316,7 @@ describe('toolbar', () => {
     fireEvent.click(screen.getByTitle('完成任务'));
     await vi.advanceTimersByTimeAsync(0);
     expect(taskApi.update).toHaveBeenCalledWith('a', { taskState: to });
+    expect(useTaskStore.getState().tasks[0].taskState).toBe(to);
     expect(emitted('quillet:store-changed')).toEqual([['plugin:event|emit', { event: 'quillet:store-changed', payload: {} }]]);
     expect(bridge.closeStickyWindow).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(300);

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { emit, getCurrentWindow, isDesktop, listen, type UnlistenFn } from '@platform';
-import { tasksOfScope, useTaskStore, TASK_STORE_KEY, undoTaskChange } from '../../tasks/store/taskStore';
+import { tasksOfScope, useTaskStore, TASK_STORE_KEY } from '../../tasks/store/taskStore';
 import { useDesktopStore, DEFAULT_STICKY_NOTE, type DesktopState, type StickyNoteSettings } from '../desktop/desktopStore';
 import { parseDate } from '../../tasks/model/time';
 import type { Task } from '../../tasks/model/types';
@@ -273,18 +273,12 @@ export function StickyNotePage() {
   };
 
   const complete = async () => {
-    const store = useTaskStore.getState();
-    const before = store.tasks.find((t) => t.id === taskId);
-    const pending = store.toggleTaskStatus(taskId);
-    const toggled = useTaskStore.getState().tasks.find((t) => t.id === taskId);
-    const accepted = await pending;
-    if (!accepted) {
-      // The note stays, showing the task as the service still has it, so a
-      // second click tries the same change again; the banner says why.
-      if (before && toggled) {
-        const applied = { taskState: toggled.taskState, completedAt: toggled.completedAt };
-        useTaskStore.setState({ tasks: undoTaskChange(useTaskStore.getState().tasks, before, applied) });
-      }
+    // Completes, never reopens: the task may have been completed elsewhere already.
+    try {
+      await useTaskStore.getState().updateTask(taskId, { taskState: 'done' });
+    } catch {
+      // The store put the task back as it was and its banner says why; the
+      // note stays, so a second click tries the same change again.
       if (!useTaskStore.getState().syncError) useTaskStore.setState({ syncError: '同步失败' });
       return;
     }
