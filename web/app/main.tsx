@@ -13,13 +13,15 @@ import { installAccountStores } from './accountStores';
 import { installNoteTaking, isPreparedNote } from './preparedNote';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { injectStylesheet } from '../foundation/styles';
-import { installConnectivityWatcher, installOfflineLayer } from '../tasks/offline/offlineQueue';
+import { followQueue, installConnectivityWatcher, installOfflineLayer } from '../tasks/offline/offlineQueue';
+import { noteScopeOf } from '../tasks/store/taskStore';
 
 installErrorHandlers();
 setStickyRecords(stickyRecordsOf());
 installAccountStores();
 installOfflineLayer();
 installConnectivityWatcher();
+if (noteScopeOf(window.location.hash) === null) followQueue();
 
 window.__DESKTOP_APP__ = true;
 

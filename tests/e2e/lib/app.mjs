@@ -16,27 +16,29 @@ export const SERVICE_ORIGIN = (() => {
   } catch { /* no cache: the default */ }
   return 'http://127.0.0.1:8787';
 })();
-const SERVICE_LISTEN = new URL(SERVICE_ORIGIN).host;
+export const SERVICE_LISTEN = new URL(SERVICE_ORIGIN).host;
 
 export function tempHome(prefix = 'quillet-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-/** Starts the stand-in service on the page's default origin. */
-export async function startService({ dataDir = tempHome('quillet-svc-'), extraArgs = [] } = {}) {
+/** Starts the stand-in service on the page's default origin (or on `listen`, host:port). */
+export async function startService({ dataDir = tempHome('quillet-svc-'), extraArgs = [], listen = SERVICE_LISTEN } = {}) {
+  const origin = `http://${listen}`;
   const proc = spawn(path.join(buildDir, 'quillet-service'),
-    ['--listen', SERVICE_LISTEN, '--data-dir', dataDir, '--test-control', ...extraArgs],
+    ['--listen', listen, '--data-dir', dataDir, '--test-control', ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
   await waitFor(async () => {
     if (proc.exitCode !== null) throw new Error(`service exited: ${output}`);
-    return (await fetch(`${SERVICE_ORIGIN}/api/v1/health`).catch(() => null)) !== null;
+    return (await fetch(`${origin}/api/v1/health`).catch(() => null)) !== null;
   }, { message: 'the stand-in service' });
   return {
     proc,
     dataDir,
+    origin,
     output: () => output,
     async stop() {
       if (proc.exitCode !== null) return;

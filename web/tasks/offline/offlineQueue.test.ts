@@ -157,15 +157,32 @@ describe('the wrapped operations with the service unreachable', () => {
     expect(queue()).toEqual([]);
   });
 
-  it('while changes wait, a new one queues behind them without reaching the service', async () => {
+  it.each([
+    // [case, replay of the older entry, the service for the new one, new one queued, failure shown]
+    ['the service still unreachable: it queues behind without being sent', 'network', 'ok', true, null],
+    ['the service back: the older one goes first, then this one directly', 'ok', 'ok', false, null],
+    ['the service refuses it: the refusal is shown at once, nothing queued', 'ok', 'refuse', false, '参数错误'],
+    ['the session ended: shown at once, nothing queued', 'session', 'refuse', false, '参数错误'],
+  ] as const)('while a change waits, a new one: %s', async (_case, replay, mode, queued, shown) => {
     const { state, tasks, answer } = freshLayer();
     state.mode = 'network';
     await tasks.update('a', { title: '1' });
-    state.mode = 'ok';
+    vi.spyOn(useTaskStore.getState(), 'loadFromApi').mockResolvedValue();
+    const request = vi.spyOn(api, 'request').mockImplementation(async () => {
+      if (replay === 'network') throw networkDown();
+      if (replay === 'session') throw new ApiError('登录已过期，请重新登录', 401, 401);
+      return {};
+    });
+    state.mode = mode;
     answer.mockClear();
-    await tasks.update('a', { title: '2' });
-    expect(answer).not.toHaveBeenCalled();
-    expect(queue().map((op) => op.body)).toEqual([{ title: '1' }, { title: '2' }]);
+    const result = tasks.update('a', { title: '2' });
+    if (shown) await expect(result).rejects.toThrow(shown);
+    else await result;
+    expect(request).toHaveBeenCalledWith('PATCH', '/tasks/a', { title: '1' }, undefined);
+    expect(answer).toHaveBeenCalledTimes(queued ? 0 : 1);
+    const bodies = queue().map((op) => op.body);
+    if (queued) expect(bodies).toEqual([{ title: '1' }, { title: '2' }]);
+    else expect(bodies).toEqual(replay === 'ok' ? [] : [{ title: '1' }]);
   });
 });
 
@@ -202,7 +219,7 @@ describe('processQueue', () => {
       return {};
     });
     vi.spyOn(useTaskStore.getState(), 'loadFromApi').mockResolvedValue();
-    expect(await processQueue()).toEqual({ success: 1, failed: 0 });
+    expect(await processQueue()).toEqual({ success: 1, failed: 0, interrupted: 'network' });
     expect(request).toHaveBeenCalledTimes(2);
     expect(queue().map((o) => [o.id, o.retryCount])).toEqual([['2', 0], ['3', 0]]);
   });

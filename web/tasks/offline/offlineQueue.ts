@@ -2,14 +2,16 @@
 // service are queued (queueStore) and answered locally; the queue is
 // replayed in order by the main window once the service can be reached.
 import { api, isApiError, pathSegment } from '../../foundation/api/client';
-import { useQueueStore, type PendingOperation } from './queueStore';
+import { MAX_RETRIES, useQueueStore, type PendingOperation } from './queueStore';
+import { overlayPending } from './overlay';
+
+export { MAX_RETRIES };
 import { idSegment, taskApi, taskListApi, type TaskApi, type TaskListApi } from '../api/taskApi';
 import type { Task, TaskList } from '../model/types';
 import { useTaskStore } from '../store/taskStore';
 import { markLocalRead } from './localAnswers';
 import { localList, localReminder, localTask, offlineId } from './localRecords';
 
-export const MAX_RETRIES = 3;
 export const REPLAY_INTERVAL_MS = 30_000;
 export const RECONNECT_DELAY_MS = 500;
 
@@ -70,9 +72,11 @@ interface Queued<T> {
 }
 
 /**
- * Calls the service; a network failure queues the change and answers locally.
- * While older changes still wait, a new one queues behind them without trying,
- * so the service sees them in the order they were made.
+ * Calls the service; only a network failure queues the change and answers
+ * locally, any other failure (a refusal, an ended session) goes to the caller
+ * at once. While older changes wait they are sent first, so the service sees
+ * the changes in the order they were made; when they cannot be sent, this one
+ * queues behind them.
  */
 async function writeThrough<T>(call: () => Promise<T>, queued: Queued<T>): Promise<T> {
   const queue = () => {
@@ -80,7 +84,11 @@ async function writeThrough<T>(call: () => Promise<T>, queued: Queued<T>): Promi
     requestReplay();
     return queued.local();
   };
-  if (sendableOperations(useQueueStore.getState().pendingOperations).length > 0) return queue();
+  if (sendableOperations(useQueueStore.getState().pendingOperations).length > 0) {
+    const pass = await processQueue().catch(() => null);
+    const waiting = sendableOperations(useQueueStore.getState().pendingOperations).length > 0;
+    if (waiting && (pass === null || pass.interrupted === 'network')) return queue();
+  }
   try {
     return await call();
   } catch (failure) {
@@ -179,6 +187,25 @@ export function installOfflineLayer(tasks: TaskApi = taskApi, lists: TaskListApi
   }
 }
 
+// ---- other windows' changes ----
+
+/**
+ * Shows a change queued in any window the moment it is queued: new entries
+ * (another window's arrive through the shared entry) are laid over this
+ * window's tasks. Not for a note's window, whose store holds one task only.
+ */
+export function followQueue(): () => void {
+  return useQueueStore.subscribe((state, prev) => {
+    if (state.pendingOperations === prev.pendingOperations) return;
+    const known = new Set(prev.pendingOperations.map((op) => op.id));
+    const added = state.pendingOperations.filter((op) => !known.has(op.id));
+    if (added.length === 0) return;
+    const s = useTaskStore.getState();
+    const laid = overlayPending({ tasks: s.tasks, lists: s.lists }, added);
+    if (laid.tasks !== s.tasks || laid.lists !== s.lists) useTaskStore.setState({ tasks: laid.tasks, lists: laid.lists });
+  });
+}
+
 // ---- local ids ----
 
 const ID_FIELDS = ['listId', 'parentId', 'taskId'] as const;
@@ -208,7 +235,11 @@ export function rewriteLocalId(operations: PendingOperation[], localId: string, 
 function adoptServiceRecord(op: PendingOperation, localId: string, record: Record<string, unknown>): void {
   const serviceId = record.id as string;
   const s = useTaskStore.getState();
-  const swap = <T extends { id: string }>(items: T[]): T[] => items.map((x) => (x.id === localId ? ({ ...x, ...record } as T) : x));
+  // A reload may have brought the service's record already: it takes the local one's place.
+  const swap = <T extends { id: string }>(items: T[]): T[] => {
+    if (!items.some((x) => x.id === localId)) return items;
+    return items.filter((x) => x.id !== serviceId).map((x) => (x.id === localId ? ({ ...x, ...record } as T) : x));
+  };
   if (op.path === '/tasks') {
     useTaskStore.setState({
       tasks: swap(s.tasks).map((x) => (x.parentId === localId ? { ...x, parentId: serviceId } : x)),
@@ -228,6 +259,8 @@ function adoptServiceRecord(op: PendingOperation, localId: string, record: Recor
 export interface ReplayResult {
   success: number;
   failed: number;
+  /** Why the pass stopped with entries left: the service could not be reached, or the session is over. */
+  interrupted?: 'network' | 'session';
 }
 
 let running: Promise<ReplayResult> | null = null;
@@ -249,6 +282,7 @@ async function replayPass(): Promise<ReplayResult> {
   const snapshot = queue.getState().pendingOperations.map((op) => op.id);
   let success = 0;
   let failed = 0;
+  let interrupted: ReplayResult['interrupted'];
   const givenUp: { op: PendingOperation; failure: unknown }[] = [];
   for (const id of snapshot) {
     // The entry as it is now: an earlier create may have rewritten it.
@@ -262,7 +296,10 @@ async function replayPass(): Promise<ReplayResult> {
     } catch (failure) {
       // The service cannot be reached (or the session is over): stop without
       // holding it against the entry; the next pass starts here again.
-      if (isNetworkError(failure) || isSessionEnd(failure)) break;
+      if (isNetworkError(failure) || isSessionEnd(failure)) {
+        interrupted = isSessionEnd(failure) ? 'session' : 'network';
+        break;
+      }
       queue.getState().incrementRetry(id);
       failed++;
       if (op.retryCount + 1 >= MAX_RETRIES) givenUp.push({ op, failure });
@@ -286,7 +323,7 @@ async function replayPass(): Promise<ReplayResult> {
       console.error('[offlineQueue] loadFromApi refresh failed:', failure);
     }
   }
-  return { success, failed };
+  return interrupted ? { success, failed, interrupted } : { success, failed };
 }
 
 export function givenUpMessage(count: number, failure: unknown): string {
@@ -343,13 +380,21 @@ export function startQueueReplay(options: ReplayOptions = {}): () => void {
   const hasSession = options.hasSession ?? (async () => (await api.getAccessToken()) !== null);
   let timer: ReturnType<typeof setTimeout> | null = null;
   let stopped = false;
+  // A pass cut short by a lost connection is tried again soon, then less often.
+  let backoffMs = RECONNECT_DELAY_MS;
 
   const run = async () => {
     if (stopped || webViewOffline()) return;
     if (sendableOperations(useQueueStore.getState().pendingOperations).length === 0) return;
     if (!(await hasSession())) return;
     try {
-      await processQueue();
+      const result = await processQueue();
+      if (result.interrupted === 'network') {
+        schedule(backoffMs);
+        backoffMs = Math.min(backoffMs * 2, intervalMs);
+      } else {
+        backoffMs = RECONNECT_DELAY_MS;
+      }
     } catch (failure) {
       console.error('[desktopStore] processQueue failed:', failure);
     }

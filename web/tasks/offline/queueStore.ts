@@ -15,6 +15,9 @@ import {
   type TextStore,
 } from '../../foundation/storage';
 
+/** Failed replays after which an entry is no longer sent. */
+export const MAX_RETRIES = 3;
+
 export type PendingMethod = 'POST' | 'PATCH' | 'DELETE';
 
 export interface PendingOperation {

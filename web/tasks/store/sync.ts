@@ -1,6 +1,8 @@
 // Reading the task data from the service, and the texts of failures.
 import { taskApi, taskListApi } from '../api/taskApi';
 import { localReadFailure } from '../offline/localAnswers';
+import { overlayPending } from '../offline/overlay';
+import { useQueueStore } from '../offline/queueStore';
 import { validListArray, validTaskArray } from './records';
 import type { StoreAccess } from './state';
 
@@ -46,7 +48,9 @@ export async function loadFromService({ get, set }: StoreAccess): Promise<void> 
       // A chosen list that no longer exists would leave the board empty under "全部任务".
       const current = get().currentListId;
       const listGone = current !== null && !validLists.some((l) => l.id === current);
-      set({ tasks: validTasks, lists: validLists, isLoading: false, ...(listGone ? { currentListId: null } : {}) });
+      // What still waits in the queue stays on screen over the service's older state.
+      const laid = overlayPending({ tasks: validTasks, lists: validLists }, useQueueStore.getState().pendingOperations);
+      set({ tasks: laid.tasks, lists: laid.lists, isLoading: false, ...(listGone ? { currentListId: null } : {}) });
       return;
     } catch (failure) {
       const message = failure instanceof Error ? failure.message : '';

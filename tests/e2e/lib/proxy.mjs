@@ -1,0 +1,71 @@
+// A proxy between the program and the stand-in service that can play a lost
+// network: refuse every connection, or let the service commit a create and
+// then close the connection without passing the answer on.
+import http from 'node:http';
+
+const CREATE = /^\/api\/v1\/(tasks|task-lists|tasks\/[^/]+\/(reminders|dependencies))$/;
+
+/**
+ * Listens on `listen` (host:port) and forwards to `upstream` (an origin).
+ * mode "pass" forwards; "down" closes every connection at once; "drop"
+ * forwards and, for the first answer of each create key, closes the
+ * connection instead of answering (and calls onDrop).
+ */
+export async function startProxy({ listen, upstream }) {
+  const state = { mode: 'pass', dropped: 0, forwardedCreates: 0, onDrop: null };
+  const seenKeys = new Set();
+  const sockets = new Set();
+  const server = http.createServer((req, res) => {
+    if (state.mode === 'down') {
+      req.socket.destroy();
+      return;
+    }
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const headers = { ...req.headers };
+      delete headers.host;
+      const out = http.request(`${upstream}${req.url}`, { method: req.method, headers }, (answer) => {
+        const body = [];
+        answer.on('data', (c) => body.push(c));
+        answer.on('end', () => {
+          const key = req.headers['idempotency-key'];
+          const isCreate = req.method === 'POST' && CREATE.test(req.url.split('?')[0]);
+          if (isCreate && answer.statusCode === 200) state.forwardedCreates++;
+          if (state.mode === 'drop' && isCreate && answer.statusCode === 200 && !(key && seenKeys.has(key))) {
+            if (key) seenKeys.add(key);
+            state.dropped++;
+            req.socket.destroy();
+            state.onDrop?.();
+            return;
+          }
+          res.writeHead(answer.statusCode, answer.headers);
+          res.end(Buffer.concat(body));
+        });
+      });
+      out.on('error', () => req.socket.destroy());
+      out.end(Buffer.concat(chunks));
+    });
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  const [host, port] = listen.split(':');
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(Number(port), host, resolve);
+  });
+  return {
+    state,
+    /** Sets the mode; "down" also closes the connections kept open. */
+    setMode(mode) {
+      state.mode = mode;
+      if (mode === 'down') for (const socket of sockets) socket.destroy();
+    },
+    async stop() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
