@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, SERVICE_LISTEN, startService, tempHome } from './lib/app.mjs';
 import { freePort, waitFor } from './lib/webdriver.mjs';
-import { pageToken, quickCapture, waitForLocalStorageOnDisk } from './lib/board.mjs';
+import { pageToken, quickCapture, serviceCall, waitForLocalStorageOnDisk } from './lib/board.mjs';
 import { startProxy } from './lib/proxy.mjs';
 
 const home = tempHome();
@@ -15,13 +15,8 @@ let app;
 let s;
 let token;
 
-async function direct(method, apiPath) {
-  const res = await fetch(`${service.origin}/api/v1${apiPath}`, { method, headers: { Authorization: `Bearer ${token}` } });
-  const envelope = await res.json();
-  if (envelope.code !== 200) throw new Error(`${method} ${apiPath}: ${envelope.code} ${envelope.message}`);
-  return envelope.data;
-}
-const serviceTitles = async () => (await direct('GET', '/tasks?limit=1000')).map((t) => t.title);
+// Past the proxy, straight to the service.
+const serviceTitles = async () => (await serviceCall(token, 'GET', '/tasks?limit=1000', undefined, service.origin)).map((t) => t.title);
 const pending = () =>
   s.execute("const e = localStorage.getItem('quillet-desktop-store'); return e ? JSON.parse(e).state.pendingOperations ?? [] : [];");
 

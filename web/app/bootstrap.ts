@@ -39,7 +39,8 @@ export function reopenStickyWindows(): void {
 
 export async function runBootstrap(ctx: BootstrapContext): Promise<void> {
   await useAuthStore.getState().init();
-  const token = await api.getAccessToken();
+  // A session whose access token is damaged still holds its refresh token: it is renewed, not replaced by a new guest.
+  const token = (await api.getAccessToken()) ?? (await api.getRefreshToken());
   const user = useAuthStore.getState().user;
   if (isOffline()) {
     if (user) console.log('[App] Offline start with cached user');

@@ -8,6 +8,7 @@ import { OPEN_LOGIN_EVENT, requestLogin, TOAST_EVENT, type ToastEventDetail } fr
 import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
 import type { User } from '../foundation/api/types';
 import { STICKY_NOTES_CHANGED } from '../foundation/bridge';
+import { STORAGE_NOTICE_EVENT, takeStorageNotices } from '../foundation/storage';
 import { toast, useToastStore, type ToastType } from '../foundation/ui/toastStore';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { startQueueReplay } from '../tasks/offline/offlineQueue';
@@ -138,10 +139,19 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       });
     };
     const onOpenLogin = () => callbacks.current.openLogin();
+    // Storage problems found before the shell listened, then as they come.
+    for (const message of takeStorageNotices()) toast.error(message);
+    const onStorageNotice = (event: Event) => {
+      const message = (event as CustomEvent<unknown>).detail;
+      if (typeof message === 'string' && message) toast.error(message);
+      takeStorageNotices();
+    };
+    window.addEventListener(STORAGE_NOTICE_EVENT, onStorageNotice);
     window.addEventListener(TOAST_EVENT, onToast);
     window.addEventListener(AUTH_ERROR_EVENT, onAuthError);
     window.addEventListener(OPEN_LOGIN_EVENT, onOpenLogin);
     return () => {
+      window.removeEventListener(STORAGE_NOTICE_EVENT, onStorageNotice);
       window.removeEventListener(TOAST_EVENT, onToast);
       window.removeEventListener(AUTH_ERROR_EVENT, onAuthError);
       window.removeEventListener(OPEN_LOGIN_EVENT, onOpenLogin);

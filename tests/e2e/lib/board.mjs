@@ -21,9 +21,9 @@ export async function pageToken(s) {
   return JSON.parse(raw);
 }
 
-/** Calls the stand-in service as the page's user; returns the envelope's data. */
-export async function serviceCall(token, method, apiPath, body) {
-  const res = await fetch(`${SERVICE_ORIGIN}/api/v1${apiPath}`, {
+/** Calls the stand-in service (at `origin`) as the page's user; returns the envelope's data. */
+export async function serviceCall(token, method, apiPath, body, origin = SERVICE_ORIGIN) {
+  const res = await fetch(`${origin}/api/v1${apiPath}`, {
     method,
     headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),

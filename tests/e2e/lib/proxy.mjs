@@ -7,7 +7,8 @@ const CREATE = /^\/api\/v1\/(tasks|task-lists|tasks\/[^/]+\/(reminders|dependenc
 
 /**
  * Listens on `listen` (host:port) and forwards to `upstream` (an origin).
- * mode "pass" forwards; "down" closes every connection at once; "drop"
+ * mode "pass" forwards; "down" closes every connection at once; "reads"
+ * forwards GET requests only (writes fail as on a lost network); "drop"
  * forwards and, for the first answer of each create key, closes the
  * connection instead of answering (and calls onDrop).
  */
@@ -16,7 +17,7 @@ export async function startProxy({ listen, upstream }) {
   const seenKeys = new Set();
   const sockets = new Set();
   const server = http.createServer((req, res) => {
-    if (state.mode === 'down') {
+    if (state.mode === 'down' || (state.mode === 'reads' && req.method !== 'GET')) {
       req.socket.destroy();
       return;
     }

@@ -143,6 +143,26 @@ describe('token renewal', () => {
     return { handler, refreshes: () => refreshes };
   }
 
+  it.each([
+    ['unreadable (not JSON)', '{"A1'],
+    ['not a text', '{"token":"A1"}'],
+    ['with a line break', JSON.stringify('A1\r\nX-Evil: 1')],
+    ['huge', JSON.stringify('A'.repeat(100_000))],
+    ['not ASCII', JSON.stringify('令牌')],
+  ])('a damaged access token (%s) is never sent: the refresh token renews the session', async (_case, raw) => {
+    const svc = renewingService();
+    const { client, calls, onAuthError } = setup(svc.handler);
+    await client.setTokens('A1', 'R1');
+    localStorage.setItem('web:quillet_access_token', raw);
+    expect(await client.getAccessToken()).toBeNull();
+    expect(await client.get('/x')).toBe(`${BASE}/api/v1/x`);
+    expect(calls[0].init.headers).not.toHaveProperty('Authorization');
+    expect(svc.refreshes()).toBe(1);
+    expect(onAuthError).not.toHaveBeenCalled();
+    expect(stored('quillet_access_token')).toBe('"A2"');
+    expect(stored('quillet_refresh_token')).toBe('"R2"');
+  });
+
   it('three concurrent 401s share one renewal and each repeats once', async () => {
     const svc = renewingService();
     const { client, calls } = setup(svc.handler);

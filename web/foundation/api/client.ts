@@ -94,7 +94,8 @@ function markTransport(error: unknown): unknown {
 
 const NETWORK_WORDS = ['Network error', 'Failed to fetch', 'connection'];
 
-function isNetworkFailure(error: unknown): boolean {
+/** Whether a failure came from the transport (the service not reached), not from the service. */
+export function isNetworkFailure(error: unknown): boolean {
   if (typeof error === 'object' && error !== null && transportFailures.has(error)) return true;
   if (!(error instanceof Error) || !error.message) return false;
   return NETWORK_WORDS.some((word) => error.message.includes(word));
@@ -111,6 +112,14 @@ function codeOf(envelope: Partial<Envelope>): number | undefined {
 
 function envelopeOf(json: unknown): Partial<Envelope> {
   return typeof json === 'object' && json !== null ? (json as Partial<Envelope>) : {};
+}
+
+// Longest token sent; the service's are far shorter.
+const MAX_TOKEN_LENGTH = 4096;
+
+/** A token that can go into a header as it is: printable ASCII, not empty, not huge. */
+export function isUsableToken(token: unknown): token is string {
+  return typeof token === 'string' && token.length > 0 && token.length <= MAX_TOKEN_LENGTH && /^[\x21-\x7e]+$/.test(token);
 }
 
 export class ApiClient {
@@ -130,14 +139,15 @@ export class ApiClient {
       options.isOffline ?? (() => typeof navigator !== 'undefined' && navigator.onLine === false);
   }
 
+  /** The stored access token; a damaged one (unreadable, malformed, huge) counts as none, so it is renewed. */
   async getAccessToken(): Promise<string | null> {
     const token = await this.tokens.getItem<unknown>(ACCESS_TOKEN_KEY);
-    return typeof token === 'string' && token ? token : null;
+    return isUsableToken(token) ? token : null;
   }
 
   async getRefreshToken(): Promise<string | null> {
     const token = await this.tokens.getItem<unknown>(REFRESH_TOKEN_KEY);
-    return typeof token === 'string' && token ? token : null;
+    return isUsableToken(token) ? token : null;
   }
 
   async getTokenOwner(): Promise<string | null> {

@@ -81,6 +81,30 @@ describe('init', () => {
   });
 });
 
+describe('init with a damaged access token and an intact refresh token', () => {
+  it.each([
+    // [case, renewal answer, user kept, tokens after, sign-in asked]
+    ['the renewal succeeds: the session goes on', () => ok({ accessToken: 'A2', refreshToken: 'R2' }), true, ['"A2"', '"R2"'], false],
+    ['the service cannot be reached: both tokens stay', () => Promise.reject(new TypeError('Could not connect to server')), true, ['{"A', '"R"'], false],
+    ['the renewal is refused: the person is asked to sign in', () => fail(401, 401, '无效'), false, [null, null], true],
+  ] as const)('%s', async (_case, renewal, userKept, tokens, asked) => {
+    localStorage.setItem('web:quillet_access_token', '{"A');
+    localStorage.setItem('web:quillet_refresh_token', '"R"');
+    useAuthStore.setState({ user: cachedUser });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(window, 'dispatchEvent');
+    service((path, init) => {
+      if (path === '/auth/refresh') return renewal();
+      return (init.headers as Record<string, string>).Authorization === 'Bearer A2' ? ok(cachedUser) : fail(401, 401, '未登录');
+    });
+    await state().init();
+    expect(state().user).toEqual(userKept ? expect.objectContaining({ id: 'u1' }) : null);
+    expect([token('access'), token('refresh')]).toEqual(tokens);
+    expect(vi.mocked(window.dispatchEvent).mock.calls.some(([e]) => e.type === 'quillet:auth-error')).toBe(asked);
+    expect(calls.some((c) => JSON.stringify(c.init.headers).includes('{"A'))).toBe(false);
+  });
+});
+
 describe('guestLogin', () => {
   it('stores both tokens as JSON texts and the user', async () => {
     service(() => ok({ accessToken: 'GA', refreshToken: 'GR', user: { id: 'g', role: 'GUEST', deviceId: 'd' } }));

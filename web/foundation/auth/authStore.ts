@@ -1,7 +1,7 @@
 // Who uses this window: a guest, a signed-in user or an administrator.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { api, isApiError } from '../api/client';
+import { api, AUTH_ERROR_EVENT, isApiError, isNetworkFailure } from '../api/client';
 import { authApi } from '../api/authApi';
 import { userApi } from '../api/userApi';
 import type { LoginResponse, Session, User } from '../api/types';
@@ -128,7 +128,25 @@ export const useAuthStore = create<AuthState>()(
         isLoading: false,
 
         async init() {
-          const token = await api.getAccessToken();
+          let token = await api.getAccessToken();
+          if (!token && (await api.getRefreshToken())) {
+            // The access token is gone or damaged while the session's refresh token is intact: renew.
+            try {
+              await api.refreshAccessToken();
+              token = await api.getAccessToken();
+            } catch (error) {
+              if (isOfflineNow() || isNetworkFailure(error)) {
+                // Renewed by the first request once the service is back.
+                set({ isLoading: false });
+                return;
+              }
+              // The session is over: the person is asked to sign in again.
+              await api.clearTokens();
+              set({ user: null, isLoading: false });
+              window.dispatchEvent(new CustomEvent(AUTH_ERROR_EVENT));
+              return;
+            }
+          }
           if (!token) {
             set({ user: null, isLoading: false });
             return;

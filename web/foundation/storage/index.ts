@@ -9,6 +9,17 @@ export {
   persistedOptions,
 } from './persisted';
 export type { TextStore } from './persisted';
-export { createSharedEntry, deepEqual, DESKTOP_STORE_KEY, listenToEntry } from './sharedEntry';
+export {
+  createSharedEntry,
+  deepEqual,
+  DESKTOP_STORE_KEY,
+  listenToEntry,
+  noticeStorageProblem,
+  STORAGE_FULL_MESSAGE,
+  STORAGE_NOTICE_EVENT,
+  STORAGE_WRITE_MESSAGE,
+  takeStorageNotices,
+  UNREADABLE_ENTRY_MESSAGE,
+} from './sharedEntry';
 export type { EntryPart, SharedEntry } from './sharedEntry';
 export { accountKey, accountOfKey } from './account';

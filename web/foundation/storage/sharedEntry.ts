@@ -30,10 +30,42 @@ export interface EntryPart<P extends object> {
   read(state: Record<string, unknown> | null): P;
   /** Lays the changes of `mine` against `base` over `theirs`. */
   merge(base: P, mine: P, theirs: P): P;
+  /** Whether the stored state holds this part's fields in a form `read` cannot take. */
+  damaged?(state: Record<string, unknown>): boolean;
 }
+
+export const STORAGE_FULL_MESSAGE = '本地存储空间不足，更改未能保存';
+export const STORAGE_WRITE_MESSAGE = '本地存储无法写入，更改未能保存';
+export const UNREADABLE_ENTRY_MESSAGE = '本地保存的数据无法读取，已原样另存，未被覆盖';
+
+/** A page event telling of a storage problem the person should know of. */
+export const STORAGE_NOTICE_EVENT = 'quillet:storage-notice';
+const notices: string[] = [];
+
+/** Tells of a storage problem: kept for `takeStorageNotices` and announced to the window. */
+export function noticeStorageProblem(message: string): void {
+  if (notices.includes(message)) return;
+  notices.push(message);
+  if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(STORAGE_NOTICE_EVENT, { detail: message }));
+}
+
+/** The problems told of so far (for a shell that starts listening late). */
+export function takeStorageNotices(): string[] {
+  return notices.splice(0);
+}
+
+function isQuotaError(error: unknown): boolean {
+  const name = (error as { name?: unknown } | null)?.name;
+  return name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED';
+}
+
+/** Texts already kept aside by this window (each store of the entry reads it). */
+const keptAside = new Set<string>();
 
 export interface SharedEntry<P extends object> {
   storage: PersistStorage<P>;
+  /** The message of the last write that failed since the last call, or null. */
+  takeWriteFailure(): string | null;
   /** Called with the merged part when a save or a sync changed what this window holds. */
   onAdopt(adopt: (part: P) => void): void;
   /** Merges this window's part with the entry as another window left it; the result, or null when unchanged. */
@@ -54,13 +86,49 @@ export function createSharedEntry<P extends object>(part: EntryPart<P>, textStor
       return null;
     }
   };
-  const parse = (raw: string | null) => parsePersistedEntry(part.key, raw);
+  let writeFailure: string | null = null;
+  // An unreadable entry that could not be kept aside is never written over.
+  let blocked: string | null = null;
+
+  /** Copies an unreadable text to a key of its own, once, and tells the person. */
+  const keepAside = (raw: string): boolean => {
+    if (keptAside.has(raw)) return true;
+    const store = textStore();
+    let aside = `${part.key}.unreadable`;
+    try {
+      const existing = store.getItem(aside);
+      if (existing !== null && existing !== raw) aside = `${part.key}.unreadable-${Date.now()}`;
+      if (existing !== raw) store.setItem(aside, raw);
+    } catch (error) {
+      console.error(`${tag} Failed to keep the unreadable entry aside:`, error);
+      noticeStorageProblem(isQuotaError(error) ? STORAGE_FULL_MESSAGE : STORAGE_WRITE_MESSAGE);
+      return false;
+    }
+    keptAside.add(raw);
+    console.error(`${tag} Unreadable entry kept aside as "${aside}"`);
+    noticeStorageProblem(UNREADABLE_ENTRY_MESSAGE);
+    return true;
+  };
+
+  /** The stored state; an unreadable entry (or part) is kept aside first. */
+  const parse = (raw: string | null): Record<string, unknown> | null => {
+    const state = parsePersistedEntry(part.key, raw);
+    const damaged = raw !== null && (state === null || part.damaged?.(state) === true);
+    if (damaged) blocked = keepAside(raw) ? null : raw;
+    else if (blocked !== null && raw !== blocked) blocked = null;
+    return state;
+  };
   const write = (text: string): boolean => {
+    if (blocked !== null) {
+      writeFailure = STORAGE_WRITE_MESSAGE;
+      return false;
+    }
     try {
       textStore().setItem(part.key, text);
       return true;
     } catch (error) {
       console.error(`${tag} Failed to save:`, error);
+      writeFailure = isQuotaError(error) ? STORAGE_FULL_MESSAGE : STORAGE_WRITE_MESSAGE;
       return false;
     }
   };
@@ -99,6 +167,11 @@ export function createSharedEntry<P extends object>(part: EntryPart<P>, textStor
 
   return {
     storage,
+    takeWriteFailure() {
+      const failure = writeFailure;
+      writeFailure = null;
+      return failure;
+    },
     onAdopt(fn) {
       adopt = fn;
     },

@@ -1,11 +1,22 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { DESKTOP_STORE_KEY } from '../../foundation/storage';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  DESKTOP_STORE_KEY,
+  STORAGE_FULL_MESSAGE,
+  STORAGE_NOTICE_EVENT,
+  STORAGE_WRITE_MESSAGE,
+  takeStorageNotices,
+  UNREADABLE_ENTRY_MESSAGE,
+} from '../../foundation/storage';
 import { createQueueStore } from './queueStore';
 
 const stored = () => JSON.parse(localStorage.getItem(DESKTOP_STORE_KEY)!);
 const newWindow = () => createQueueStore({ listenToOtherWindows: false });
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  takeStorageNotices();
+});
+afterEach(() => vi.restoreAllMocks());
 
 describe('the saved queue', () => {
   it('is saved as pendingOperations of the shared entry, next to what else the entry holds', () => {
@@ -61,5 +72,59 @@ describe('several windows', () => {
     const ops = stored().state.pendingOperations;
     expect(ops.map((o: { path: string }) => o.path)).toEqual(['/tasks/1', '/tasks/2']);
     expect(ops[0].retryCount).toBe(1);
+  });
+});
+
+describe('damaged and full storage', () => {
+  const entry = (state: unknown) => JSON.stringify({ state, version: 0 });
+  const good = { method: 'DELETE', path: '/tasks/1', id: 'x', retryCount: 0, createdAt: 5 };
+
+  it.each([
+    ['not JSON', '{"state":{"pendingOperations":[', []],
+    ['the queue not a list', entry({ stickyNotes: {}, pendingOperations: { a: 1 } }), []],
+    ['one entry unreadable', entry({ stickyNotes: {}, pendingOperations: [good, 7] }), [good]],
+    ['an unknown version', JSON.stringify({ state: { pendingOperations: [good] }, version: 9 }), []],
+  ])('an unreadable entry (%s) is kept aside as it was, the person told, and only then written over', (_case, raw, readable) => {
+    const told: string[] = [];
+    const listen = (e: Event) => told.push((e as CustomEvent<string>).detail);
+    window.addEventListener(STORAGE_NOTICE_EVENT, listen);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    localStorage.setItem(DESKTOP_STORE_KEY, raw);
+    const s = newWindow();
+    expect(s.getState().pendingOperations).toEqual(readable);
+    s.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: { title: 'x' } });
+    expect(localStorage.getItem(`${DESKTOP_STORE_KEY}.unreadable`)).toBe(raw);
+    expect(stored().state.pendingOperations.map((op: { path: string }) => op.path)).toEqual([...readable.map((op) => op.path), '/tasks']);
+    expect(told).toEqual([UNREADABLE_ENTRY_MESSAGE]);
+    window.removeEventListener(STORAGE_NOTICE_EVENT, listen);
+  });
+
+  it.each([
+    ['the storage full', () => Object.assign(new Error('full'), { name: 'QuotaExceededError' }), STORAGE_FULL_MESSAGE],
+    ['any other write failure', () => new Error('disk'), STORAGE_WRITE_MESSAGE],
+  ])('with %s a queued change fails with its message and is not kept', (_case, failure, message) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const s = newWindow();
+    s.getState().addPendingOperation({ method: 'DELETE', path: '/tasks/1' });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw failure();
+    });
+    expect(() => s.getState().addPendingOperation({ method: 'DELETE', path: '/tasks/2' })).toThrow(message);
+    expect(s.getState().pendingOperations.map((op) => op.path)).toEqual(['/tasks/1']);
+    vi.restoreAllMocks();
+    expect(stored().state.pendingOperations.map((op: { path: string }) => op.path)).toEqual(['/tasks/1']);
+  });
+
+  it('an unreadable entry that cannot be kept aside is not written over', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    localStorage.setItem(DESKTOP_STORE_KEY, 'garbage');
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw Object.assign(new Error('full'), { name: 'QuotaExceededError' });
+    });
+    const s = newWindow();
+    expect(() => s.getState().addPendingOperation({ method: 'DELETE', path: '/tasks/1' })).toThrow(STORAGE_WRITE_MESSAGE);
+    vi.restoreAllMocks();
+    expect(localStorage.getItem(DESKTOP_STORE_KEY)).toBe('garbage');
   });
 });

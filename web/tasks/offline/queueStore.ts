@@ -43,6 +43,7 @@ export interface QueueState {
   pendingOperations: PendingOperation[];
 
   setOffline(offline: boolean): void;
+  /** Fails (and keeps nothing) when the storage does not take the entry. */
   addPendingOperation(operation: NewPendingOperation): void;
   removePendingOperation(id: string): void;
   incrementRetry(id: string): void;
@@ -108,6 +109,10 @@ const queuePart: EntryPart<QueueSaved> = {
   merge: (base, mine, theirs) => ({
     pendingOperations: mergePendingOperations(base.pendingOperations, mine.pendingOperations, theirs.pendingOperations),
   }),
+  damaged: (state) =>
+    state.pendingOperations !== undefined &&
+    (!Array.isArray(state.pendingOperations) ||
+      state.pendingOperations.some((op) => !isPlainObject(op) || typeof op.id !== 'string')),
 };
 
 export interface QueueStoreOptions {
@@ -146,7 +151,15 @@ export function createQueueStore(options: QueueStoreOptions = {}): QueueStore {
             createdAt: now,
             ...(localId !== undefined ? { localId } : {}),
           };
-          set({ pendingOperations: [...get().pendingOperations, operation] });
+          const before = get().pendingOperations;
+          set({ pendingOperations: [...before, operation] });
+          // A change the storage did not take is not shown as saved: its caller undoes it.
+          const failure = entry.takeWriteFailure();
+          if (failure) {
+            set({ pendingOperations: before });
+            entry.takeWriteFailure();
+            throw new Error(failure);
+          }
         },
         removePendingOperation(id) {
           set({ pendingOperations: get().pendingOperations.filter((op) => op.id !== id) });

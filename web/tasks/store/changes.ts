@@ -102,7 +102,8 @@ export function taskChanges({ get, set }: StoreAccess): Changes {
         await taskApi.update(id, { taskState });
         return true;
       } catch (failure) {
-        set({ syncError: friendlyError(failure, '同步失败') });
+        // Refused (or not saved): the card goes back to what the service holds.
+        set({ tasks: undoTaskChange(get().tasks, task, { taskState, completedAt }), syncError: friendlyError(failure, '同步失败') });
         return false;
       }
     },

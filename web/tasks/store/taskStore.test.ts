@@ -87,14 +87,14 @@ describe('optimistic changes and rollback', () => {
     expect(store.getState().tasks).toEqual([a]);
   });
 
-  it('a refused toggle keeps the toggled state, sets syncError and reports false', async () => {
+  it('a refused toggle is undone on screen, sets syncError and reports false', async () => {
     const { store } = storeWith({ tasks: [makeTask({ id: 'a' })] });
     vi.mocked(taskApi.update).mockRejectedValueOnce(refused('不允许'));
     await expect(store.getState().toggleTaskStatus('a')).resolves.toBe(false);
-    expect(store.getState().tasks[0].taskState).toBe('done');
+    expect(store.getState().tasks[0]).toMatchObject({ taskState: 'todo', completedAt: null });
     expect(store.getState().syncError).toBe('不允许');
     await expect(store.getState().toggleTaskStatus('a')).resolves.toBe(true);
-    expect(store.getState().tasks[0]).toMatchObject({ taskState: 'todo', completedAt: null });
+    expect(store.getState().tasks[0].taskState).toBe('done');
     await expect(store.getState().toggleTaskStatus('missing')).resolves.toBe(false);
     expect(taskApi.update).toHaveBeenCalledTimes(2);
   });

@@ -76,4 +76,5 @@ export const stickyNotesPart: EntryPart<DesktopSaved> = {
     return saved;
   },
   merge: (base, mine, theirs) => ({ stickyNotes: mergeStickyNotes(base.stickyNotes, mine.stickyNotes, theirs.stickyNotes) }),
+  damaged: (state) => state.stickyNotes !== undefined && !isPlainObject(state.stickyNotes),
 };
