@@ -7,6 +7,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { launchApp, startService, tempHome, x11Windows } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
+import { accountKeyOf } from './lib/board.mjs';
 
 const home = tempHome();
 let service;
@@ -53,7 +54,7 @@ test('a pinned note is recorded and its move reaches the main window\'s store', 
   await s.setWindowRect({ x: 333, y: 222 });
   await s.switchToLabel('main');
   await waitFor(async () => {
-    const stored = JSON.parse((await storeEntry('quillet-desktop-store')) ?? 'null');
+    const stored = JSON.parse((await storeEntry(await accountKeyOf(s, 'quillet-desktop-store'))) ?? 'null');
     const note = stored?.state?.stickyNotes?.['e2e-1'];
     return note?.position?.x === 333 && note?.position?.y === 222;
   }, { message: 'saved position' });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { launchApp, startService, stopServiceByPid as stopByPid, tempHome } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import {
+  accountKeyOf,
   announceStoreChange,
   boardCards,
   localDay,
@@ -33,8 +34,8 @@ const restartService = async () => {
   service = await startService({ dataDir: serviceData });
 };
 
-const pending = () =>
-  s.execute("const e = localStorage.getItem('quillet-desktop-store'); return e ? JSON.parse(e).state.pendingOperations : [];");
+const pending = async () =>
+  s.execute('const e = localStorage.getItem(arguments[0]); return e ? JSON.parse(e).state.pendingOperations ?? [] : [];', await accountKeyOf(s, 'quillet-desktop-store'));
 const pendingText = () => s.execute("return document.querySelector('[data-testid=pending-changes]')?.textContent ?? null;");
 
 async function openBoard() {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, startService } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
-import { announceStoreChange, boardCards, hoverCard, localDay, pageToken, quickCapture, serviceCall, waitForCard } from './lib/board.mjs';
+import { accountKeyOf, announceStoreChange, boardCards, hoverCard, localDay, pageToken, quickCapture, serviceCall, waitForCard } from './lib/board.mjs';
 
 let service;
 let app;
@@ -138,7 +138,7 @@ test('a guest\'s note does not scroll and its four buttons are fully clickable',
 
 test('a colour chosen on the note and a size recorded by the main window both survive', async () => {
   assert.ok(noteHandle, 'needs the pinned note');
-  const key = 'quillet-desktop-store';
+  const key = await accountKeyOf(s, 'quillet-desktop-store');
   const record = () => s.execute('return JSON.parse(localStorage.getItem(arguments[0]))?.state?.stickyNotes?.[arguments[1]] ?? null;', key, meeting.id);
 
   // The main window has not yet heard of the note's write when it records the size.

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { launchApp, startService, tempHome } from './lib/app.mjs';
-import { announceStoreChange, dismissAiGuide, pageToken, serviceCall, waitForLocalStorageOnDisk } from './lib/board.mjs';
+import { accountKeyOf, announceStoreChange, dismissAiGuide, pageToken, serviceCall, waitForLocalStorageOnDisk } from './lib/board.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
 const home = tempHome();
@@ -124,7 +124,7 @@ test('a note resized by its corner reports its size and reopens at it after a re
   // The page keeps the size the note reported.
   await s.switchToLabel('main');
   const kept = await waitFor(async () => {
-    const raw = await s.execute("return localStorage.getItem('quillet-desktop-store');");
+    const raw = await s.execute('return localStorage.getItem(arguments[0]);', await accountKeyOf(s, 'quillet-desktop-store'));
     const size = JSON.parse(raw ?? 'null')?.state?.stickyNotes?.[task.id]?.size;
     return size && size.width === grown.width && size.height === grown.height ? size : null;
   }, { message: 'the new size in the page\'s sticky records' });

@@ -54,7 +54,7 @@ describe('the other windows', () => {
     ['a note', '#/sticky?taskId=n2', [['close_sticky_window', 'n2']], false, true],
     ['the editor', '#/task-modal?mode=edit&taskId=n1', [['close_task_modal_window', null]], false, true],
     ['another main window', '#/settings', [], true, true],
-    ['a note prepared ahead without a task', '#/sticky?prepared=1', [], false, false],
+    ['a note prepared ahead without a task', '#/sticky?prepared=1', [], false, true],
   ])('%s lets go of the account when told', async (_case, hash, closes, reloads, drops) => {
     vi.stubGlobal('location', { ...window.location, hash, reload });
     const drop = vi.fn();

@@ -43,15 +43,15 @@ function releaseNote(taskId: string): Promise<unknown> {
 /** This window lets go of the account; `signing` is the window whose sign-out it is. */
 export function releaseWindow(signing = false): void {
   const kind = windowKindOf(window.location.hash);
-  // A note prepared ahead holds no account's data yet; it takes the next one's.
-  if (released || kind === 'prepared-note') return;
+  if (released) return;
   released = true;
   try {
     dropAccountData();
   } catch (error) {
     console.error('[App] dropping the account data failed:', error);
   }
-  if (signing) return;
+  // A note prepared ahead stays, hidden, for the next account's task.
+  if (signing || kind === 'prepared-note') return;
   if (kind === 'note') {
     const taskId = noteAddressOf(window.location.hash)?.get('taskId');
     if (taskId) void releaseNote(taskId);
@@ -85,6 +85,11 @@ export async function installAccountRelease(listen: Listen = platformListen): Pr
   installed = true;
   onSignOut((accountId) => signOutEverywhere(accountId));
   await listen<AccountReleasedPayload>(ACCOUNT_RELEASED_EVENT, () => releaseWindow());
+}
+
+/** A note prepared ahead is given a task of whoever is signed in now: it holds that account's data. */
+export function resumeAccount(): void {
+  released = false;
 }
 
 /** For tests: a window that has not signed out. */

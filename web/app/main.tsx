@@ -8,7 +8,7 @@ import { createRoutedFetch } from '../foundation/routedFetch';
 import { App, ROUTER_FUTURE } from './App';
 import { preloadRoute } from './pages';
 import { setupStickyListeners } from './stickyListeners';
-import { installAccountRelease } from './accountRelease';
+import { installAccountRelease, windowKindOf } from './accountRelease';
 import { installAccountStores } from './accountStores';
 import { installNoteTaking, isPreparedNote } from './preparedNote';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
@@ -18,7 +18,7 @@ import { noteScopeOf } from '../tasks/store/taskStore';
 
 installErrorHandlers();
 setStickyRecords(stickyRecordsOf());
-installAccountStores();
+installAccountStores({ main: windowKindOf(window.location.hash) === 'main' });
 installOfflineLayer();
 installConnectivityWatcher();
 if (noteScopeOf(window.location.hash) === null) followQueue();

@@ -2,6 +2,8 @@
 // the native side hands it a task through `window.__quilletTakeNote`.
 import { flushSync } from 'react-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
+import { resumeAccount } from './accountRelease';
+import { bindAccountStores } from './accountStores';
 import { noteAddressOf, useTaskStore } from '../tasks/store/taskStore';
 import { setTakenTask } from '../windows/sticky/takenTask';
 
@@ -24,11 +26,14 @@ export function isPreparedNote(hash: string): boolean {
 export function installNoteTaking(win: Window = window): void {
   win.__quilletTakeNote = (taskId: unknown) => {
     if (typeof taskId !== 'string' || !taskId || !isPreparedNote(win.location.hash)) return false;
+    // Prepared maybe long ago: the person may have signed in or out since, and
+    // the stores follow whoever is signed in now before the task is read.
+    resumeAccount();
+    void useAuthStore.persist.rehydrate();
+    bindAccountStores(useAuthStore.getState().user?.id ?? null);
     if (!useTaskStore.takeScope(taskId)) return false;
     performance.mark?.('sticky:taken');
     delete win.__quilletTakeNote;
-    // Prepared maybe long ago: the person may have signed in or out since.
-    void useAuthStore.persist.rehydrate();
     flushSync(() => setTakenTask(taskId));
     win.history.replaceState(win.history.state, '', `#/sticky?taskId=${encodeURIComponent(taskId)}`);
     win.dispatchEvent(new PopStateEvent('popstate', { state: win.history.state }));

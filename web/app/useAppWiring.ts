@@ -13,7 +13,13 @@ import { toast, useToastStore, type ToastType } from '../foundation/ui/toastStor
 import { useTaskStore } from '../tasks/store/taskStore';
 import { startQueueReplay } from '../tasks/offline/offlineQueue';
 import { useThemeStore } from '../windows/theme/themeStore';
-import { runBootstrap } from './bootstrap';
+import { reopenStickyWindows, runBootstrap } from './bootstrap';
+import { onAccountBound } from './accountStores';
+
+/** Uploads what a guest handed over to the signed-in account, when there is any. */
+function uploadGuestData(): void {
+  if (useTaskStore.getState().pendingGuestData) void useTaskStore.getState().syncLocalToApi();
+}
 import { handleDeepLinkUrls } from './deepLink';
 import { startPomodoro, useNotificationPolling } from './features';
 
@@ -193,6 +199,7 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     if (isNoteRoute(pathRef.current)) return;
     let stopReplay: (() => void) | null = null;
     let disposed = false;
+    let stopFollowing: (() => void) | null = null;
     runBootstrap({
       loadFromApi,
       setInitError: (m) => callbacks.current.setInitError(m),
@@ -200,11 +207,21 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     })
       .catch((error) => console.error('[App] bootstrap failed:', error))
       .finally(() => {
-        if (!disposed && isMainRoute(pathRef.current)) stopReplay = startQueueReplay();
+        if (disposed || !isMainRoute(pathRef.current)) return;
+        stopReplay = startQueueReplay();
+        // What a guest handed over and has not reached the account yet goes on.
+        uploadGuestData();
+        // Another account signed in here: its notes come back where they were.
+        stopFollowing = onAccountBound((accountId) => {
+          if (accountId === null) return;
+          reopenStickyWindows();
+          uploadGuestData();
+        });
       });
     return () => {
       disposed = true;
       stopReplay?.();
+      stopFollowing?.();
     };
   }, []);
 

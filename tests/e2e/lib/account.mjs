@@ -109,7 +109,8 @@ export async function pageAccessToken(s) {
 export async function signOut(s) {
   await waitFor(async () => !(await s.execute("return !!document.querySelector('[aria-modal]');")), { message: 'no dialog open' });
   await s.execute("window.location.hash = '#/settings';");
-  await clickText(s, 'button', '退出登录');
+  // The page may still be drawing: the click is tried until it takes.
+  await waitFor(() => clickText(s, 'button', '退出登录').then(() => true, () => false), { message: 'the sign-out button' });
   await waitFor(() => guestBanner(s), { message: 'guest after sign-out', timeout: 20000 });
 }
 

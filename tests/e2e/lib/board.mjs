@@ -183,3 +183,12 @@ export async function signInPage(s, email) {
   }, { message: 'the board of the signed-in user', timeout: 20000 });
   return login.accessToken;
 }
+
+/**
+ * The key of the page's entry `base` kept for the account signed in to the
+ * current window ("<base>:<account id>"); null while nobody is signed in.
+ */
+export async function accountKeyOf(s, base) {
+  const id = JSON.parse((await s.execute("return localStorage.getItem('quillet-auth-web');")) ?? 'null')?.state?.user?.id;
+  return id ? `${base}:${encodeURIComponent(id)}` : null;
+}

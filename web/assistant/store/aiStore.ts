@@ -2,7 +2,7 @@
 // draft awaiting confirmation, the daily schedule and the guide flag.
 import { create } from 'zustand';
 import { useAuthStore } from '../../foundation/auth/authStore';
-import { accountKey } from '../../foundation/storage';
+import { aiMessagesKey } from './keys';
 import { useTaskStore } from '../../tasks/store/taskStore';
 import { taskApi } from '../../tasks/api/taskApi';
 import { parseDate } from '../../tasks/model/time';
@@ -19,8 +19,7 @@ import type { AiMessage, BreakdownResult, ScheduleResult, TaskDraft, TaskDraftPa
 import { packSubtasks } from '../schedule/pack';
 import { detectAiIntent, extractTaskDraft } from './intent';
 
-/** The conversation of one account is kept under this key followed by ":" and the account's id. */
-export const AI_MESSAGES_KEY = 'quillet:ai-messages';
+export { AI_MESSAGES_KEY, aiMessagesKey } from './keys';
 export const AI_GUIDE_SEEN_KEY = 'quillet:ai-guide-seen';
 export const MAX_STORED_MESSAGES = 50;
 export const CONTEXT_MESSAGES = 6;
@@ -101,11 +100,6 @@ export function shortId(): string {
       ? crypto.randomUUID()
       : Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join('');
   return uuid.replace(/-/g, '').slice(0, 8).toLowerCase();
-}
-
-/** Where the conversation of `accountId` is kept. */
-export function aiMessagesKey(accountId: string): string {
-  return accountKey(AI_MESSAGES_KEY, accountId);
 }
 
 export function persistMessages(messages: AiMessage[], accountId: string | null): void {

@@ -390,3 +390,26 @@ describe('requests for one account', () => {
     expect(await client.getTokenOwner()).toBeNull();
   });
 });
+
+describe('a refused session', () => {
+  it('ends only if no other account signed in meanwhile', async () => {
+    let signIn: () => Promise<void> = async () => undefined;
+    const { client, onAuthError } = setup(async (url) => {
+      if (url.endsWith('/auth/refresh')) {
+        await signIn();
+        return json(401, { code: 401, message: '无效' });
+      }
+      return json(401, { code: 401, message: '未登录' });
+    });
+    await client.setTokens('guest-nocreds', 'local-renewstub', 'device');
+    signIn = () => client.setTokens('B1', 'RB', 'acct-b');
+    await expect(client.get('/notifications')).rejects.toMatchObject({ status: 401 });
+    expect(onAuthError).not.toHaveBeenCalled();
+    expect([await client.getAccessToken(), await client.getTokenOwner()]).toEqual(['B1', 'acct-b']);
+
+    signIn = async () => undefined;
+    await expect(client.get('/notifications')).rejects.toMatchObject({ status: 401 });
+    expect(onAuthError).toHaveBeenCalledOnce();
+    expect(await client.getAccessToken()).toBeNull();
+  });
+});

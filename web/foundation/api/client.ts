@@ -274,6 +274,12 @@ export class ApiClient {
     usedToken: string | null,
     resend: () => Promise<Response>,
   ): Promise<T> {
+    const owner = await this.getTokenOwner();
+    // The refused session is over; an account signed in meanwhile stays.
+    const end = async (): Promise<never> => {
+      if ((await this.getTokenOwner()) !== owner) throw new ApiError(SESSION_EXPIRED_MESSAGE, 401, 401);
+      return this.endSession();
+    };
     try {
       // Another request (or window) may have renewed since this one was sent.
       const current = await this.getAccessToken();
@@ -284,14 +290,14 @@ export class ApiClient {
       }
       if (!current || current === usedToken) await this.refreshAccessToken();
     } catch (error) {
-      if (error instanceof RenewalRefused) return this.endSession();
+      if (error instanceof RenewalRefused) return end();
       if (isNetworkFailure(error)) throw formatFetchError(error, address);
       throw error;
     }
 
     const response = await resend();
     // Only a second 401 means the renewed session is refused too.
-    if (response.status === 401) return this.endSession();
+    if (response.status === 401) return end();
     return this.parseResponse<T>(response);
   }
 

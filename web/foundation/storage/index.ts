@@ -15,6 +15,7 @@ export {
   DESKTOP_STORE_KEY,
   listenToEntry,
   noticeStorageProblem,
+  rebindStore,
   STORAGE_FULL_MESSAGE,
   STORAGE_NOTICE_EVENT,
   STORAGE_WRITE_MESSAGE,

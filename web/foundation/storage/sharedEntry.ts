@@ -67,22 +67,32 @@ export interface SharedEntry<P extends object> {
   /** The message of the last write that failed since the last call, or null. */
   takeWriteFailure(): string | null;
   /** Called with the merged part when a save or a sync changed what this window holds. */
+  /** The entry it reads and writes now (null: none, nothing is read or written). */
+  key(): string | null;
+  /** Moves to another entry (an account's own); what it last read is forgotten. */
+  bind(key: string | null): void;
   onAdopt(adopt: (part: P) => void): void;
   /** Merges this window's part with the entry as another window left it; the result, or null when unchanged. */
   sync(mine: P): P | null;
 }
 
-export function createSharedEntry<P extends object>(part: EntryPart<P>, textStore: () => TextStore = localTextStore): SharedEntry<P> {
+export function createSharedEntry<P extends object>(
+  part: EntryPart<P>,
+  textStore: () => TextStore = localTextStore,
+  initialKey: string | null = part.key,
+): SharedEntry<P> {
+  let key = initialKey;
   // What this window last read from or wrote to the entry.
   let base: P = part.empty();
   let adopt: ((p: P) => void) | null = null;
-  const tag = `[Storage] "${part.key}"`;
+  const tag = () => `[Storage] "${key}"`;
 
   const readRaw = (): string | null => {
+    if (key === null) return null;
     try {
-      return textStore().getItem(part.key);
+      return textStore().getItem(key);
     } catch (error) {
-      console.error(`${tag} Failed to read the stored entry:`, error);
+      console.error(`${tag()} Failed to read the stored entry:`, error);
       return null;
     }
   };
@@ -94,40 +104,42 @@ export function createSharedEntry<P extends object>(part: EntryPart<P>, textStor
   const keepAside = (raw: string): boolean => {
     if (keptAside.has(raw)) return true;
     const store = textStore();
-    let aside = `${part.key}.unreadable`;
+    let aside = `${key}.unreadable`;
     try {
       const existing = store.getItem(aside);
-      if (existing !== null && existing !== raw) aside = `${part.key}.unreadable-${Date.now()}`;
+      if (existing !== null && existing !== raw) aside = `${key}.unreadable-${Date.now()}`;
       if (existing !== raw) store.setItem(aside, raw);
     } catch (error) {
-      console.error(`${tag} Failed to keep the unreadable entry aside:`, error);
+      console.error(`${tag()} Failed to keep the unreadable entry aside:`, error);
       noticeStorageProblem(isQuotaError(error) ? STORAGE_FULL_MESSAGE : STORAGE_WRITE_MESSAGE);
       return false;
     }
     keptAside.add(raw);
-    console.error(`${tag} Unreadable entry kept aside as "${aside}"`);
+    console.error(`${tag()} Unreadable entry kept aside as "${aside}"`);
     noticeStorageProblem(UNREADABLE_ENTRY_MESSAGE);
     return true;
   };
 
   /** The stored state; an unreadable entry (or part) is kept aside first. */
   const parse = (raw: string | null): Record<string, unknown> | null => {
-    const state = parsePersistedEntry(part.key, raw);
+    if (key === null) return null;
+    const state = parsePersistedEntry(key, raw);
     const damaged = raw !== null && (state === null || part.damaged?.(state) === true);
     if (damaged) blocked = keepAside(raw) ? null : raw;
     else if (blocked !== null && raw !== blocked) blocked = null;
     return state;
   };
   const write = (text: string): boolean => {
+    if (key === null) return false;
     if (blocked !== null) {
       writeFailure = STORAGE_WRITE_MESSAGE;
       return false;
     }
     try {
-      textStore().setItem(part.key, text);
+      textStore().setItem(key, text);
       return true;
     } catch (error) {
-      console.error(`${tag} Failed to save:`, error);
+      console.error(`${tag()} Failed to save:`, error);
       writeFailure = isQuotaError(error) ? STORAGE_FULL_MESSAGE : STORAGE_WRITE_MESSAGE;
       return false;
     }
@@ -135,6 +147,10 @@ export function createSharedEntry<P extends object>(part: EntryPart<P>, textStor
 
   const storage: PersistStorage<P> = {
     getItem() {
+      if (key === null) {
+        base = part.empty();
+        return null;
+      }
       const state = parse(readRaw());
       if (state === null) {
         base = part.empty();
@@ -144,6 +160,7 @@ export function createSharedEntry<P extends object>(part: EntryPart<P>, textStor
       return { state: base, version: PERSIST_VERSION };
     },
     setItem(_name, value: StorageValue<P>) {
+      if (key === null) return;
       const raw = readRaw();
       const stored = parse(raw);
       const mine = value.state;
@@ -172,10 +189,17 @@ export function createSharedEntry<P extends object>(part: EntryPart<P>, textStor
       writeFailure = null;
       return failure;
     },
+    key: () => key,
+    bind(next) {
+      key = next;
+      base = part.empty();
+      blocked = null;
+    },
     onAdopt(fn) {
       adopt = fn;
     },
     sync(mine) {
+      if (key === null) return null;
       const theirs = part.read(parse(readRaw()));
       const merged = part.merge(base, mine, theirs);
       base = theirs;
@@ -184,13 +208,28 @@ export function createSharedEntry<P extends object>(part: EntryPart<P>, textStor
   };
 }
 
-/** Runs `onChange` when another window writes the entry `key`. */
-export function listenToEntry(key: string, onChange: () => void): void {
+/** Runs `onChange` when another window writes the entry `key` (or the one it names now). */
+export function listenToEntry(key: string | (() => string | null), onChange: () => void): void {
   if (typeof window === 'undefined') return;
+  const current = typeof key === 'function' ? key : () => key;
   window.addEventListener('storage', (event: StorageEvent) => {
-    if (event.key === key || event.key === null) onChange();
+    if (event.key === null || event.key === current()) onChange();
   });
 }
 
-/** The entry the sticky-note records and the offline queue share. */
+/**
+ * Moves a store kept in a shared entry to another entry: it lets go of the
+ * old one first (so `reset` is written nowhere), resets, and reads the new
+ * one. False when it is there already.
+ */
+export function rebindStore<P extends object>(entry: SharedEntry<P>, key: string | null, store: unknown, reset: () => void): boolean {
+  if (entry.key() === key) return false;
+  entry.bind(null);
+  reset();
+  entry.bind(key);
+  if (key !== null) void (store as { persist: { rehydrate(): Promise<void> | void } }).persist.rehydrate();
+  return true;
+}
+
+/** The entry the sticky-note records and the offline queue share (one per account). */
 export const DESKTOP_STORE_KEY = 'quillet-desktop-store';

@@ -53,6 +53,7 @@ const saved = [taskApi, taskListApi, rawTaskApi, rawTaskListApi].map((o) => ({ .
 beforeEach(() => {
   setOnline(true);
   localStorage.clear();
+  useQueueStore.bindAccount('acct-test');
   useQueueStore.setState({ pendingOperations: [], isOffline: false });
   useTaskStore.setState({ tasks: [], lists: [], trashedTasks: [], syncError: null });
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -178,7 +179,7 @@ describe('the wrapped operations with the service unreachable', () => {
     const result = tasks.update('a', { title: '2' });
     if (shown) await expect(result).rejects.toThrow(shown);
     else await result;
-    expect(request).toHaveBeenCalledWith('PATCH', '/tasks/a', { title: '1' }, undefined);
+    expect(request).toHaveBeenCalledWith('PATCH', '/tasks/a', { title: '1' }, { asAccount: 'acct-test' });
     expect(answer).toHaveBeenCalledTimes(queued ? 0 : 1);
     const bodies = queue().map((op) => op.body);
     if (queued) expect(bodies).toEqual([{ title: '1' }, { title: '2' }]);
@@ -195,6 +196,24 @@ describe('processQueue', () => {
     retryCount: 0,
     createdAt: 1,
     ...fields,
+  });
+
+  it('sends an account\'s changes only for that account: another\'s wait for it, and nothing without one', async () => {
+    useQueueStore.setState({ pendingOperations: [op('1', '/tasks/a')] });
+    const sent: [string, unknown][] = [];
+    vi.spyOn(api, 'request').mockImplementation(async (_m, path, _b, options) => {
+      sent.push([path, options]);
+      return {};
+    });
+    vi.spyOn(useTaskStore.getState(), 'loadFromApi').mockResolvedValue();
+    useQueueStore.bindAccount('acct-other');
+    expect(await processQueue()).toMatchObject({ success: 0, failed: 0 });
+    useQueueStore.bindAccount(null);
+    expect(await processQueue()).toMatchObject({ success: 0, failed: 0 });
+    expect(sent).toEqual([]);
+    useQueueStore.bindAccount('acct-test');
+    expect(await processQueue()).toMatchObject({ success: 1, failed: 0 });
+    expect(sent).toEqual([['/tasks/a', { asAccount: 'acct-test' }]]);
   });
 
   it('with a refusal in the middle sends all three in order, keeps the second with one retry and reloads once', async () => {
@@ -387,7 +406,7 @@ describe('the task store behind the offline layer', () => {
     // The wrapped create would answer locally, queue, and the upload would count itself done.
     Object.assign(taskApi, { create: layer.tasks.create });
     const guest = makeTask({ id: 'g1', title: '游客任务', userId: 'guest-id' });
-    useTaskStore.setState({ tasks: [guest], pendingGuestData: null, isSyncingToApi: false });
+    useTaskStore.setState({ pendingGuestData: { tasks: [guest], lists: [], trashedTasks: [] }, isSyncingToApi: false });
     await useTaskStore.getState().syncLocalToApi();
     expect(raw.answer).toHaveBeenCalledTimes(1);
     expect(queue()).toEqual([]);

@@ -1,7 +1,7 @@
 // The offline layer: task, list and reminder changes that cannot reach the
 // service are queued (queueStore) and answered locally; the queue is
 // replayed in order by the main window once the service can be reached.
-import { api, isApiError, pathSegment } from '../../foundation/api/client';
+import { api, isAccountChanged, isApiError, pathSegment } from '../../foundation/api/client';
 import { MAX_RETRIES, useQueueStore, type PendingOperation } from './queueStore';
 import { overlayPending } from './overlay';
 
@@ -277,6 +277,9 @@ export function processQueue(): Promise<ReplayResult> {
 
 async function replayPass(): Promise<ReplayResult> {
   const queue = useQueueStore;
+  // The changes are sent for the account that made them, with its tokens only.
+  const account = queue.accountId();
+  if (account === null) return { success: 0, failed: 0 };
   // Take up what other windows queued since this window last read the entry.
   queue.syncFromStorage();
   const snapshot = queue.getState().pendingOperations.map((op) => op.id);
@@ -286,17 +289,23 @@ async function replayPass(): Promise<ReplayResult> {
   const givenUp: { op: PendingOperation; failure: unknown }[] = [];
   for (const id of snapshot) {
     // The entry as it is now: an earlier create may have rewritten it.
+    if (queue.accountId() !== account) break;
     const op = queue.getState().pendingOperations.find((x) => x.id === id);
     if (!op || op.retryCount >= MAX_RETRIES) continue;
     let answer: unknown;
     try {
       // A create carries its local id as its key: one the service committed
-      // before its answer was lost is answered again, not made twice.
-      answer = await api.request(op.method, op.path, op.body, op.localId ? { idempotencyKey: op.localId } : undefined);
+      // before its answer was lost is answered again, not made twice. The
+      // changes are sent only with the tokens of the account that made them.
+      answer = await api.request(op.method, op.path, op.body, {
+        asAccount: account,
+        ...(op.localId ? { idempotencyKey: op.localId } : {}),
+      });
     } catch (failure) {
-      // The service cannot be reached (or the session is over): stop without
-      // holding it against the entry; the next pass starts here again.
-      if (isNetworkError(failure) || isSessionEnd(failure)) {
+      // The service cannot be reached, the session is over or another account
+      // signed in: stop without holding it against the entry; the account's
+      // next pass starts here again.
+      if (isNetworkError(failure) || isSessionEnd(failure) || isAccountChanged(failure)) {
         interrupted = isSessionEnd(failure) ? 'session' : 'network';
         break;
       }

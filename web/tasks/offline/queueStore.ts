@@ -5,12 +5,14 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist } from 'zustand/middleware';
 import {
+  accountKey,
   createSharedEntry,
   deepEqual,
   DESKTOP_STORE_KEY,
   listenToEntry,
   localTextStore,
   PERSIST_VERSION,
+  rebindStore,
   type EntryPart,
   type TextStore,
 } from '../../foundation/storage';
@@ -120,15 +122,25 @@ export interface QueueStoreOptions {
   textStore?: () => TextStore;
   /** Listen for other windows' writes (the window's "storage" event). */
   listenToOtherWindows?: boolean;
+  /** The account whose changes it holds (null: none yet); without it, the entry of no account. */
+  accountId?: string | null;
 }
 
 export type QueueStore = UseBoundStore<StoreApi<QueueState>> & {
   /** Takes up the stored entry as another window left it. */
   syncFromStorage(): void;
+  /** The account whose changes these are (null: none, nothing is kept or sent). */
+  accountId(): string | null;
+  /** Holds the changes of another account (null: of none). */
+  bindAccount(accountId: string | null): void;
 };
 
+const keyOf = (accountId: string | null | undefined) =>
+  accountId === undefined ? DESKTOP_STORE_KEY : accountId === null ? null : accountKey(DESKTOP_STORE_KEY, accountId);
+
 export function createQueueStore(options: QueueStoreOptions = {}): QueueStore {
-  const entry = createSharedEntry(queuePart, options.textStore ?? localTextStore);
+  let account = options.accountId;
+  const entry = createSharedEntry(queuePart, options.textStore ?? localTextStore, keyOf(account));
   const savedOf = (state: QueueState): QueueSaved => ({ pendingOperations: state.pendingOperations });
 
   const store = create<QueueState>()(
@@ -194,9 +206,15 @@ export function createQueueStore(options: QueueStoreOptions = {}): QueueStore {
     const merged = entry.sync(savedOf(store.getState()));
     if (merged) store.setState({ pendingOperations: merged.pendingOperations });
   };
-  if (options.listenToOtherWindows !== false) listenToEntry(DESKTOP_STORE_KEY, store.syncFromStorage);
+  store.accountId = () => (account === undefined ? null : account);
+  store.bindAccount = (accountId) => {
+    account = accountId;
+    rebindStore(entry, keyOf(accountId), store, () => store.setState({ pendingOperations: [] }));
+  };
+  if (options.listenToOtherWindows !== false) listenToEntry(entry.key, store.syncFromStorage);
 
   return store;
 }
 
-export const useQueueStore = createQueueStore();
+/** Bound to the signed-in account by the page's start-up. */
+export const useQueueStore = createQueueStore({ accountId: null });

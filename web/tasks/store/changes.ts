@@ -59,9 +59,10 @@ type Changes = Pick<
   | 'permanentDeleteTask'
 >;
 
-export function taskChanges({ get, set }: StoreAccess): Changes {
+export function taskChanges({ get, set, sameAccount }: StoreAccess): Changes {
   return {
     async addTask(input) {
+      const still = sameAccount();
       let created: unknown;
       try {
         created = await taskApi.create(input);
@@ -72,7 +73,7 @@ export function taskChanges({ get, set }: StoreAccess): Changes {
         throw new Error(text);
       }
       const task = created as Task;
-      set({ tasks: byOrder([...get().tasks.filter((t) => t.id !== task.id), task]), syncError: null });
+      if (still()) set({ tasks: byOrder([...get().tasks.filter((t) => t.id !== task.id), task]), syncError: null });
       return task;
     },
 
@@ -117,6 +118,9 @@ export function taskChanges({ get, set }: StoreAccess): Changes {
         set({ tasks: restoreDeletedTask(get().tasks, kept, id), syncError: friendlyError(failure, '删除任务失败') });
         throw failure;
       }
+      // A task in the trash keeps no note on the desktop.
+      const bridge = typeof window !== 'undefined' ? window.electronAPI : undefined;
+      if (bridge?.isStuck(id)) bridge.closeStickyWindow(id).catch(() => undefined);
     },
 
     async addList(name, color = DEFAULT_LIST_COLOR) {

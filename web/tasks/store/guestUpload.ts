@@ -1,11 +1,17 @@
 // Moving what a guest made into the account after sign-in, once: each list and
-// task is created in the account, and what has not arrived yet is kept.
+// task is created in the account with every field the service keeps, then its
+// reminders, dependencies and history; what has not arrived yet is kept.
+import { endGuestSession, guestSessionClient } from '../../foundation/auth/guestSession';
 import { rawTaskApi, rawTaskListApi } from '../api/taskApi';
 import type { Task, TaskInput } from '../model/types';
+import { guestTaskApi, readExtras, uploadInput, writeExtras } from './guestCarry';
 import { isListLike, isTaskLike } from './records';
 import type { PendingGuestData, StoreAccess } from './state';
 import { INVALID_ANSWER_MESSAGE, isWebViewOffline, OFFLINE_MESSAGE } from './sync';
 
+export { uploadInput } from './guestCarry';
+
+/** Left by earlier versions, which uploaded a guest's data once per device. */
 export const SYNCED_LOCAL_DATA_KEY = 'quillet_has_synced_local_data';
 export const GUEST_UPLOAD_INCOMPLETE_MESSAGE = '部分本地数据未能上传到账户，将在下次同步时重试';
 
@@ -24,55 +30,28 @@ export const guestUploadApi = {
   createTask: (input: TaskInput, guestId?: string) => rawTaskApi.create(input, uploadKey(guestId)),
   completeTask: (id: string) => rawTaskApi.update(id, { taskState: 'done' }),
   trashTask: (id: string) => rawTaskApi.remove(id),
+  account: rawTaskApi,
+  guest: async (guestId: string | undefined) => (guestId ? guestTaskApi(await guestSessionClient(guestId)) : null),
+  endGuest: (guestId: string) => endGuestSession(guestId),
 };
 
-function localFlag(): string | null {
-  try {
-    return localStorage.getItem(SYNCED_LOCAL_DATA_KEY);
-  } catch {
-    return null;
-  }
-}
+/** Told when a guest's task has its id in the account, with the guest's note record of it (if any). */
+export type ArrivalHook = (guestId: string, accountId: string, note: unknown) => void;
 
-function setLocalFlag(): void {
-  try {
-    localStorage.setItem(SYNCED_LOCAL_DATA_KEY, '1');
-  } catch (error) {
-    console.error('[taskStore] Failed to record the guest upload:', error);
-  }
-}
+let arrival: ArrivalHook = () => undefined;
 
-/** The fields a guest task carries into the account. */
-function uploadInput(task: Task, listId: string | null, parentId: string | null): TaskInput {
-  const input: TaskInput = {
-    title: task.title,
-    description: task.description,
-    startDate: task.startDate,
-    dueDate: task.dueDate,
-    duration: task.duration,
-    allDay: task.allDay,
-    importance: task.importance,
-    taskState: task.taskState,
-    listId,
-    tags: task.tags,
-    parentId,
-    countdownType: task.countdownType,
-    countdownEnabled: task.countdownEnabled,
-  };
-  if (task.checklist !== null && task.checklist !== undefined) input.checklist = task.checklist;
-  return input;
+/** The page's start-up moves the notes of arriving tasks. */
+export function setGuestArrivalHook(hook: ArrivalHook): void {
+  arrival = hook;
 }
 
 /** Uploads the guest data (or what is left of it) to the account. */
-export async function uploadGuestData({ get, set }: StoreAccess): Promise<void> {
+export async function uploadGuestData({ get, set, sameAccount }: StoreAccess): Promise<void> {
   const s = get();
-  if (s.isSyncingToApi || localFlag() === '1') return;
-  const source: PendingGuestData = s.pendingGuestData ?? {
-    tasks: s.tasks,
-    lists: s.lists,
-    trashedTasks: s.trashedTasks,
-  };
-  if (!source.tasks.length && !source.lists.length && !source.trashedTasks.length) return;
+  // Only what a guest handed over: the account's own data is never guest data.
+  const source = s.pendingGuestData;
+  if (s.isSyncingToApi || !source) return;
+  const still = sameAccount();
 
   // What has not reached the account yet, with the ids already given
   // to what has; saved as it changes so that nothing is lost and
@@ -83,19 +62,34 @@ export async function uploadGuestData({ get, set }: StoreAccess): Promise<void> 
     trashedTasks: [...source.trashedTasks],
     listIds: { ...source.listIds },
     taskIds: { ...source.taskIds },
+    ...(source.fromAccount !== undefined ? { fromAccount: source.fromAccount } : {}),
+    notes: { ...source.notes },
+    queuedReminders: { ...source.queuedReminders },
+    extrasDone: [...(source.extrasDone ?? [])],
   };
   const listIds = pending.listIds!;
   const taskIds = pending.taskIds!;
-  const savePending = () =>
-    set({
-      pendingGuestData: {
-        tasks: [...pending.tasks],
-        lists: [...pending.lists],
-        trashedTasks: [...pending.trashedTasks],
-        listIds: { ...listIds },
-        taskIds: { ...taskIds },
-      },
-    });
+  const notes = pending.notes!;
+  const extrasDone = pending.extrasDone!;
+  const snapshot = (): PendingGuestData => ({
+    ...pending,
+    tasks: [...pending.tasks],
+    lists: [...pending.lists],
+    trashedTasks: [...pending.trashedTasks],
+    listIds: { ...listIds },
+    taskIds: { ...taskIds },
+    notes: { ...notes },
+    extrasDone: [...extrasDone],
+  });
+  // Progress is saved only while the store holds the same account.
+  const savePending = () => {
+    if (still()) set({ pendingGuestData: snapshot() });
+  };
+  const arrived = (guestId: string, id: string) => {
+    const note = Object.prototype.hasOwnProperty.call(notes, guestId) ? notes[guestId] : undefined;
+    delete notes[guestId];
+    arrival(guestId, id, note);
+  };
   const drop = <T>(items: T[], item: T) => {
     const i = items.indexOf(item);
     if (i >= 0) items.splice(i, 1);
@@ -148,13 +142,18 @@ export async function uploadGuestData({ get, set }: StoreAccess): Promise<void> 
         id = created.id;
         taskIds[task.id] = id;
         savePending();
-        if (task.taskState === 'done') {
+        // A service that takes a new task as open is told it is done.
+        if (task.taskState === 'done' && created.taskState !== 'done') {
           try {
             await guestUploadApi.completeTask(id);
           } catch (failure) {
             console.error('[taskStore] sync task failed:', failure);
           }
         }
+      }
+      if (!trashed && Object.prototype.hasOwnProperty.call(notes, task.id)) {
+        arrived(task.id, id);
+        savePending();
       }
       // A trashed task counts as uploaded once it is in the account's trash.
       if (trashed) await guestUploadApi.trashTask(id);
@@ -188,22 +187,40 @@ export async function uploadGuestData({ get, set }: StoreAccess): Promise<void> 
       waiting = waiting.filter((item) => !batch.includes(item));
     }
 
-    const complete = !pending.tasks.length && !pending.lists.length && !pending.trashedTasks.length;
-    set({
-      tasks: [],
-      lists: [],
-      trashedTasks: [],
-      currentListId: null,
-      pendingGuestData: complete ? null : { ...pending, listIds: { ...listIds }, taskIds: { ...taskIds } },
-    });
-    if (complete) setLocalFlag();
-    else console.warn('[taskStore] guest upload incomplete; kept for the next attempt:', waitingLists.size, failed.size, uploaded);
+    // Reminders, dependencies and history, once every task has its new id.
+    const guest = await guestUploadApi.guest(pending.fromAccount);
+    const idOf = (guestId: string) => (own(taskIds, guestId) ? taskIds[guestId] : null);
+    let extrasMissing = false;
+    for (const { task } of items) {
+      const id = idOf(task.id);
+      if (!id || extrasDone.includes(task.id)) continue;
+      try {
+        const extras = await readExtras(guest, task, pending.queuedReminders?.[task.id] ?? []);
+        // A dependency on a task still on its way waits for the next attempt.
+        if (extras.dependsOn.some((d) => !idOf(d) && pendingIds.has(d))) {
+          extrasMissing = true;
+          continue;
+        }
+        await writeExtras(guestUploadApi.account, id, extras, idOf);
+        extrasDone.push(task.id);
+        savePending();
+      } catch (failure) {
+        extrasMissing = true;
+        console.error('[taskStore] sync task details failed:', failure);
+      }
+    }
+
+    const complete = !pending.tasks.length && !pending.lists.length && !pending.trashedTasks.length && !extrasMissing;
+    if (!still()) return;
+    set({ pendingGuestData: complete ? null : snapshot() });
+    if (complete && pending.fromAccount) void guestUploadApi.endGuest(pending.fromAccount).catch(() => undefined);
+    if (!complete) console.warn('[taskStore] guest upload incomplete; kept for the next attempt:', waitingLists.size, failed.size, uploaded);
     await get().loadFromApi();
-    if (!complete) set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
+    if (!complete && still()) set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
   } catch (failure) {
     console.error('[taskStore] syncLocalDataToApi failed:', failure);
-    set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
+    if (still()) set({ syncError: GUEST_UPLOAD_INCOMPLETE_MESSAGE });
   } finally {
-    set({ isSyncingToApi: false });
+    if (still()) set({ isSyncingToApi: false });
   }
 }

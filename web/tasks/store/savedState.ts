@@ -1,11 +1,16 @@
 // The saved copy of the task store under "quillet-task-store": what is saved,
 // how it is written (a full storage drops the trash first) and read back.
 import type { PersistStorage, StorageValue } from 'zustand/middleware';
-import { localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
+import { accountKey, localTextStore, parsePersistedEntry, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
 import { isListLike, isRecord, isTaskLike, readableItems } from './records';
 import type { PendingGuestData, TaskStore, TaskStoreState } from './state';
 
 export const TASK_STORE_KEY = 'quillet-task-store';
+
+/** The entry of one account's task data. */
+export function taskStoreKey(accountId: string): string {
+  return accountKey(TASK_STORE_KEY, accountId);
+}
 
 const SAVED_KEYS = ['tasks', 'lists', 'currentListId', 'searchQuery', 'priorityFilter', 'trashedTasks', 'pendingGuestData'] as const;
 export type Saved = Pick<TaskStoreState, (typeof SAVED_KEYS)[number]>;
@@ -18,6 +23,10 @@ function isQuotaError(error: unknown): boolean {
 export type TaskStoreStorage = PersistStorage<Saved> & {
   /** Records the loaded store as what the entry holds (fields the load changed excepted). */
   settleLoaded(current: Saved): void;
+  /** The entry it reads and writes (null: none; nothing is read or written). */
+  key(): string | null;
+  /** Moves to another entry; what it last read or wrote is forgotten. */
+  bind(key: string | null): void;
 };
 
 // Stands for a field the entry does not hold as the store has it.
@@ -30,7 +39,8 @@ const NOT_SAVED = Symbol('not saved');
  * so a change of an unsaved field (a flag, the loading state) neither costs a
  * rewrite nor puts this window's older copy over what another window saved.
  */
-export function createTaskStoreStorage(textStore: () => TextStore = localTextStore): TaskStoreStorage {
+export function createTaskStoreStorage(textStore: () => TextStore = localTextStore, initialKey: string | null = TASK_STORE_KEY): TaskStoreStorage {
+  let bound = initialKey;
   let loaded: Record<string, unknown> | null = null;
   let lastSaved: Record<string, unknown> | null = null;
   // The entry's text as this window last read or wrote it.
@@ -38,14 +48,25 @@ export function createTaskStoreStorage(textStore: () => TextStore = localTextSto
   const unchanged = (state: Saved) =>
     lastSaved !== null && SAVED_KEYS.every((key) => Object.is(state[key], (lastSaved as Record<string, unknown>)[key]));
 
-  const write = (name: string, text: string, state: Saved) => {
+  const write = (_name: string, text: string, state: Saved) => {
+    const name = bound;
+    if (name === null) return;
     if (text !== lastText) textStore().setItem(name, text);
     lastText = text;
     lastSaved = { ...state };
   };
 
   return {
-    getItem(name) {
+    key: () => bound,
+    bind(key) {
+      bound = key;
+      loaded = null;
+      lastSaved = null;
+      lastText = null;
+    },
+    getItem() {
+      const name = bound;
+      if (name === null) return null;
       let raw: string | null = null;
       try {
         raw = textStore().getItem(name);
@@ -71,7 +92,7 @@ export function createTaskStoreStorage(textStore: () => TextStore = localTextSto
       lastSaved = seed;
     },
     setItem(name, value) {
-      if (unchanged(value.state)) return;
+      if (bound === null || unchanged(value.state)) return;
       const text = JSON.stringify(value);
       try {
         write(name, text, value.state);
@@ -91,9 +112,11 @@ export function createTaskStoreStorage(textStore: () => TextStore = localTextSto
         console.error('[taskStore] localStorage full even after cleanup');
       }
     },
-    removeItem(name) {
+    removeItem() {
+      const name = bound;
       lastSaved = null;
       lastText = null;
+      if (name === null) return;
       try {
         textStore().removeItem(name);
       } catch (error) {
@@ -103,12 +126,26 @@ export function createTaskStoreStorage(textStore: () => TextStore = localTextSto
   };
 }
 
+const textMap = (value: unknown): Record<string, string> | undefined =>
+  isRecord(value) ? Object.fromEntries(Object.entries(value).filter(([, v]) => typeof v === 'string')) as Record<string, string> : undefined;
+
 function validPending(value: unknown): PendingGuestData | null {
   if (!isRecord(value)) return null;
   const tasks = readableItems(value.tasks ?? [], isTaskLike, 'pendingGuestData.tasks');
   const lists = readableItems(value.lists ?? [], isListLike, 'pendingGuestData.lists');
   const trashedTasks = readableItems(value.trashedTasks ?? [], isTaskLike, 'pendingGuestData.trashedTasks');
-  return tasks && lists && trashedTasks ? { tasks, lists, trashedTasks } : null;
+  if (!tasks || !lists || !trashedTasks) return null;
+  const pending: PendingGuestData = { tasks, lists, trashedTasks };
+  // What the ids already given are, so nothing is created twice after a restart.
+  const listIds = textMap(value.listIds);
+  const taskIds = textMap(value.taskIds);
+  if (listIds) pending.listIds = listIds;
+  if (taskIds) pending.taskIds = taskIds;
+  if (typeof value.fromAccount === 'string') pending.fromAccount = value.fromAccount;
+  if (isRecord(value.notes)) pending.notes = value.notes;
+  if (isRecord(value.queuedReminders)) pending.queuedReminders = value.queuedReminders as PendingGuestData['queuedReminders'];
+  if (Array.isArray(value.extrasDone)) pending.extrasDone = value.extrasDone.filter((id): id is string => typeof id === 'string');
+  return pending;
 }
 
 /** Lays the saved fields over the initial state, then applies the start-of-page rules. */

@@ -1,5 +1,5 @@
 // The task store's state and actions, and what it starts with.
-import type { Importance, Task, TaskInput, TaskList, TaskPatch } from '../model/types';
+import type { Importance, ReminderInput, Task, TaskInput, TaskList, TaskPatch } from '../model/types';
 import type { ColumnId } from '../buckets/buckets';
 
 /** Guest data that has not reached the account yet (kept until it does). */
@@ -11,6 +11,14 @@ export interface PendingGuestData {
   listIds?: Record<string, string>;
   /** Guest task id to account task id, for tasks already created. */
   taskIds?: Record<string, string>;
+  /** The guest account the data comes from (its session reads what it keeps at the service). */
+  fromAccount?: string;
+  /** The guest's sticky-note records by guest task id, waiting for their tasks' new ids. */
+  notes?: Record<string, unknown>;
+  /** Reminders the guest made offline, by guest task id. */
+  queuedReminders?: Record<string, ReminderInput[]>;
+  /** Guest task ids whose reminders, dependencies and history are in the account. */
+  extrasDone?: string[];
 }
 
 export interface TaskStoreState {
@@ -81,4 +89,16 @@ export const DEFAULT_TASK_STATE = Object.freeze({
 export interface StoreAccess {
   get(): TaskStore;
   set(partial: Partial<TaskStore>): void;
+  /** Taken when work starts: answers whether the store still holds the same account's data. */
+  sameAccount(): () => boolean;
 }
+
+/** The store holding no account's data. */
+export const ACCOUNT_FREE_STATE = Object.freeze({
+  tasks: [] as Task[],
+  lists: [] as TaskList[],
+  trashedTasks: [] as Task[],
+  pendingGuestData: null as PendingGuestData | null,
+  isSyncingToApi: false,
+  ...DEFAULT_TASK_STATE,
+});

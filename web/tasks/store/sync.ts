@@ -30,8 +30,10 @@ export function friendlyError(failure: unknown, fallback: string): string {
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** Replaces the tasks and lists by the service's, trying again while the network recovers. */
-export async function loadFromService({ get, set }: StoreAccess): Promise<void> {
+export async function loadFromService({ get, set, sameAccount }: StoreAccess): Promise<void> {
+  const still = sameAccount();
   for (let attempt = 1; ; attempt++) {
+    if (!still()) return;
     if (isWebViewOffline()) {
       set({ isLoading: false, syncError: null });
       return;
@@ -39,6 +41,8 @@ export async function loadFromService({ get, set }: StoreAccess): Promise<void> 
     set({ isLoading: true, syncError: null });
     try {
       const [tasks, lists] = await Promise.all([taskApi.list(), taskListApi.list()]);
+      // Read for an account that has signed out since.
+      if (!still()) return;
       // The offline layer's cached answer is not news from the service.
       const unreached = localReadFailure(tasks) ?? localReadFailure(lists);
       if (unreached !== undefined) throw unreached;
@@ -53,6 +57,7 @@ export async function loadFromService({ get, set }: StoreAccess): Promise<void> 
       set({ tasks: laid.tasks, lists: laid.lists, isLoading: false, ...(listGone ? { currentListId: null } : {}) });
       return;
     } catch (failure) {
+      if (!still()) return;
       const message = failure instanceof Error ? failure.message : '';
       const transient = failure instanceof Error && /Network error|Failed to fetch|connection/.test(message);
       if (transient && attempt < LOAD_ATTEMPTS) {

@@ -3,7 +3,7 @@ import { taskApi, taskListApi } from '../api/taskApi';
 import type { Task, TaskList } from '../model/types';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
-import { createTaskStore, createTaskStoreStorage, noteScopeOf, noteTaskIdOf, SYNCED_LOCAL_DATA_KEY, TASK_STORE_KEY } from './taskStore';
+import { createTaskStore, createTaskStoreStorage, noteScopeOf, noteTaskIdOf, TASK_STORE_KEY } from './taskStore';
 
 
 function memoryText(initial: Record<string, string> = {}) {
@@ -399,6 +399,10 @@ describe('persistence', () => {
 describe('syncLocalToApi', () => {
   const list = (id: string, name: string): TaskList => ({ id, name, color: '#10B981', order: 1, userId: 'g', createdAt: '' });
 
+  /** A store holding what a guest handed over (and nothing of the account's own). */
+  const guestStore = (data: { tasks?: Task[]; lists?: TaskList[]; trashedTasks?: Task[] }) =>
+    storeWith({ pendingGuestData: { tasks: [], lists: [], trashedTasks: [], ...data } });
+
   function serviceWith(accountLists: TaskList[]) {
     let n = 0;
     vi.mocked(taskApi.list).mockResolvedValue([]);
@@ -408,21 +412,20 @@ describe('syncLocalToApi', () => {
   }
 
   it('maps a guest list onto the account list of the same name', async () => {
-    const { store } = storeWith({ tasks: [makeTask({ id: 'g1', title: 'a', listId: 'gL' })], lists: [list('gL', '工作')] });
+    const { store } = guestStore({ tasks: [makeTask({ id: 'g1', title: 'a', listId: 'gL' })], lists: [list('gL', '工作')] });
     serviceWith([list('accL', '工作')]);
     await store.getState().syncLocalToApi();
     expect(taskListApi.create).not.toHaveBeenCalled();
     // Keyed by the guest record, so a create whose answer was lost is not made twice.
     expect(taskApi.create).toHaveBeenCalledWith(expect.objectContaining({ title: 'a', listId: 'accL' }), { key: 'guest-upload-g1' });
-    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBe('1');
     expect(store.getState()).toMatchObject({ isSyncingToApi: false, pendingGuestData: null });
   });
 
-  it('carries done state, trash and parents, and runs once per device', async () => {
+  it('carries done state, trash and parents, and never the account\'s own tasks', async () => {
     const parent = makeTask({ id: 'p', title: 'parent' });
     const child = makeTask({ id: 'c', title: 'child', parentId: 'p', taskState: 'done' });
     const trashed = makeTask({ id: 't', title: 'bin' });
-    const { store } = storeWith({ tasks: [child, parent], trashedTasks: [trashed] });
+    const { store } = guestStore({ tasks: [child, parent], trashedTasks: [trashed] });
     serviceWith([]);
     await store.getState().syncLocalToApi();
     expect(vi.mocked(taskApi.create).mock.calls.map(([i]) => [i.title, i.parentId])).toEqual([
@@ -430,7 +433,9 @@ describe('syncLocalToApi', () => {
       ['bin', null],
       ['child', 'new-parent'],
     ]);
-    expect(taskApi.update).toHaveBeenCalledWith('new-child', { taskState: 'done' });
+    // Done as created: no second request.
+    expect(taskApi.create).toHaveBeenCalledWith(expect.objectContaining({ title: 'child', taskState: 'done' }), expect.anything());
+    expect(taskApi.update).not.toHaveBeenCalled();
     expect(taskApi.remove).toHaveBeenCalledWith('new-bin');
     vi.mocked(taskApi.create).mockClear();
     store.setState({ tasks: [makeTask({ id: 'later' })] });
@@ -438,10 +443,10 @@ describe('syncLocalToApi', () => {
     expect(taskApi.create).not.toHaveBeenCalled();
   });
 
-  it('keeps what failed for a later attempt and does not mark the upload done', async () => {
+  it('keeps what failed for a later attempt', async () => {
     const ok = makeTask({ id: 'ok', title: 'ok' });
     const bad = makeTask({ id: 'bad', title: 'bad' });
-    const { store, mem } = storeWith({ tasks: [ok, bad], lists: [list('gL', '新清单')] });
+    const { store, mem } = guestStore({ tasks: [ok, bad], lists: [list('gL', '新清单')] });
     serviceWith([]);
     vi.mocked(taskListApi.create).mockRejectedValueOnce(refused('清单太多'));
     vi.mocked(taskApi.create).mockImplementation(async (input) => {
@@ -449,7 +454,6 @@ describe('syncLocalToApi', () => {
       return makeTask({ ...input, id: `new-${input.title}` } as Partial<Task>);
     });
     await store.getState().syncLocalToApi();
-    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
     expect(store.getState().pendingGuestData).toMatchObject({ tasks: [bad], lists: [list('gL', '新清单')], trashedTasks: [] });
     expect(store.getState().syncError).toBe('部分本地数据未能上传到账户，将在下次同步时重试');
     expect(saved(mem).pendingGuestData.tasks).toEqual([bad]);
@@ -460,7 +464,6 @@ describe('syncLocalToApi', () => {
     store.setState({ tasks: [makeTask({ id: 'account-task' })] });
     await store.getState().syncLocalToApi();
     expect(vi.mocked(taskApi.create).mock.calls.map(([i]) => i.title)).toEqual(['bad']);
-    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBe('1');
     expect(store.getState().pendingGuestData).toBeNull();
   });
 
@@ -475,7 +478,7 @@ describe('syncLocalToApi', () => {
   };
 
   it('maps a trashed parent before its live subtask', async () => {
-    const { store } = storeWith({
+    const { store } = guestStore({
       tasks: [makeTask({ id: 'c', title: 'child', parentId: 'p' })],
       trashedTasks: [makeTask({ id: 'p', title: 'parent' })],
     });
@@ -490,7 +493,7 @@ describe('syncLocalToApi', () => {
   });
 
   it('keeps the id map between attempts, so a later subtask still finds its parent', async () => {
-    const { store } = storeWith({
+    const { store } = guestStore({
       tasks: [makeTask({ id: 'p', title: 'parent' }), makeTask({ id: 'c', title: 'child', parentId: 'p' })],
     });
     serviceWith([]);
@@ -506,7 +509,7 @@ describe('syncLocalToApi', () => {
   });
 
   it('holds the tasks of a refused list until their list is uploaded', async () => {
-    const { store } = storeWith({
+    const { store } = guestStore({
       tasks: [makeTask({ id: 'a', title: 'in list', listId: 'gL' }), makeTask({ id: 'b', title: 'loose' })],
       lists: [list('gL', '新清单')],
     });
@@ -521,28 +524,25 @@ describe('syncLocalToApi', () => {
   });
 
   it('a trashed task whose removal failed stays pending, and the next attempt only removes it', async () => {
-    const { store } = storeWith({ trashedTasks: [makeTask({ id: 't', title: 'bin' })] });
+    const { store } = guestStore({ trashedTasks: [makeTask({ id: 't', title: 'bin' })] });
     serviceWith([]);
     vi.mocked(taskApi.remove).mockRejectedValueOnce(refused('忙'));
     await store.getState().syncLocalToApi();
     expect(store.getState().pendingGuestData).toMatchObject({ trashedTasks: [{ id: 't' }], taskIds: { t: 'new-bin' } });
-    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
     expect(store.getState().syncError).toBe('部分本地数据未能上传到账户，将在下次同步时重试');
     await retry(store);
     expect(taskApi.create).not.toHaveBeenCalled();
     expect(taskApi.remove).toHaveBeenCalledWith('new-bin');
     expect(store.getState().pendingGuestData).toBeNull();
-    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBe('1');
   });
 
   it('uploads nothing and keeps the guest data when the account cannot be read', async () => {
-    const { store } = storeWith({ tasks: [makeTask({ id: 'g', title: 'g' })] });
+    const { store } = guestStore({ tasks: [makeTask({ id: 'g', title: 'g' })] });
     vi.mocked(taskApi.list).mockRejectedValue(refused('服务维护中'));
     await store.getState().syncLocalToApi();
     expect(taskApi.create).not.toHaveBeenCalled();
     expect(store.getState().pendingGuestData?.tasks.map((t) => t.id)).toEqual(['g']);
     expect(store.getState().isSyncingToApi).toBe(false);
-    expect(localStorage.getItem(SYNCED_LOCAL_DATA_KEY)).toBeNull();
     expect(store.getState().syncError).toBe('部分本地数据未能上传到账户，将在下次同步时重试');
   });
 });

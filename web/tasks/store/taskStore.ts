@@ -8,13 +8,13 @@ import { computeBoardColumns, toDate, type BoardColumns, type ExpansionCache } f
 import { taskChanges } from './changes';
 import { uploadGuestData } from './guestUpload';
 import { noteScopeOf, scopeState } from './noteScope';
-import { createTaskStoreStorage, mergeSavedTaskState, savedOf, TASK_STORE_KEY, type TaskStoreStorage } from './savedState';
-import { DEFAULT_TASK_STATE, type TaskStore } from './state';
+import { createTaskStoreStorage, mergeSavedTaskState, savedOf, TASK_STORE_KEY, taskStoreKey, type TaskStoreStorage } from './savedState';
+import { ACCOUNT_FREE_STATE, DEFAULT_TASK_STATE, type TaskStore } from './state';
 import { loadFromService } from './sync';
 
 export type { PendingGuestData, TaskStore, TaskStoreActions, TaskStoreState } from './state';
 export { DEFAULT_TASK_STATE } from './state';
-export { createTaskStoreStorage, mergeSavedTaskState, TASK_STORE_KEY, type TaskStoreStorage } from './savedState';
+export { createTaskStoreStorage, mergeSavedTaskState, TASK_STORE_KEY, taskStoreKey, type TaskStoreStorage } from './savedState';
 export { noteAddressOf, noteScopeOf, noteTaskIdOf, tasksOfScope } from './noteScope';
 export { friendlyError, INVALID_ANSWER_MESSAGE, OFFLINE_MESSAGE, SYNC_RETRY_MESSAGE } from './sync';
 export { restoreDeletedTask, undoTaskChange } from './changes';
@@ -28,7 +28,12 @@ export interface TaskStoreOptions {
    * its copy is partial. It takes up what other windows save.
    */
   scopeTaskId?: string | null;
+  /** The account whose data it holds (null: none yet); without it, the entry of no account. */
+  accountId?: string | null;
 }
+
+const keyOf = (accountId: string | null | undefined) =>
+  accountId === undefined ? TASK_STORE_KEY : accountId === null ? null : taskStoreKey(accountId);
 
 export function createTaskStore(options: TaskStoreOptions = {}) {
   let boardCache: { key: string; tasks: Task[]; board: BoardColumns } | null = null;
@@ -37,10 +42,12 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
   // note starts scoped to no task at all ('').
   let scope = options.scopeTaskId ?? null;
   const scoped = scope !== null;
-  const fullStorage = createTaskStoreStorage(options.textStore);
+  const fullStorage = createTaskStoreStorage(options.textStore, keyOf(options.accountId));
   const storage: TaskStoreStorage = scoped
     ? { ...fullStorage, setItem: () => undefined, removeItem: () => undefined }
     : fullStorage;
+  // Raised at every change of account: work begun for the last one is dropped.
+  let generation = 0;
 
   const useStore = create<TaskStore>()(
     persist(
@@ -73,7 +80,14 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
           }
           return boardCache.board;
         };
-        const access = { get, set: (partial: Partial<TaskStore>) => set(partial) };
+        const access = {
+          get,
+          set: (partial: Partial<TaskStore>) => set(partial),
+          sameAccount: () => {
+            const at = generation;
+            return () => at === generation;
+          },
+        };
 
         const store: TaskStore = {
           tasks: [],
@@ -156,9 +170,23 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
   storage.settleLoaded(savedOf(useStore.getState()));
   if (scoped && typeof window !== 'undefined') {
     window.addEventListener('storage', (event: StorageEvent) => {
-      if (event.key === TASK_STORE_KEY || event.key === null) void useStore.persist.rehydrate();
+      if (event.key === null || event.key === storage.key()) void useStore.persist.rehydrate();
     });
   }
+  /** Holds the data of another account (null: of none; nothing is read or written). */
+  const bindAccount = (accountId: string | null): void => {
+    const key = keyOf(accountId);
+    if (storage.key() === key) return;
+    generation++;
+    storage.bind(null);
+    useStore.setState({ ...ACCOUNT_FREE_STATE });
+    storage.bind(key);
+    if (key === null) return;
+    void useStore.persist.rehydrate();
+    storage.settleLoaded(savedOf(useStore.getState()));
+  };
+  /** The entry it reads and writes now (null: none). */
+  const storageKey = (): string | null => storage.key();
   /** Gives a store scoped to no task yet its task, read from the saved entry; false when it has one. */
   const takeScope = (taskId: string): boolean => {
     if (scope !== '' || !taskId) return false;
@@ -166,10 +194,12 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
     void useStore.persist.rehydrate();
     return true;
   };
-  return Object.assign(useStore, { takeScope });
+  return Object.assign(useStore, { takeScope, bindAccount, storageKey });
 }
 
+/** Bound to the signed-in account by the page's start-up. */
 export const useTaskStore = createTaskStore({
   scopeTaskId: typeof window !== 'undefined' ? noteScopeOf(window.location.hash) : null,
+  accountId: null,
 });
 

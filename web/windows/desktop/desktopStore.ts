@@ -1,9 +1,19 @@
 // Sticky-note records, shared by every window through one local-storage entry
-// (which also holds the offline queue). Each window saves by merging its own
-// changes into what is stored, and takes up what other windows write.
+// per account (which also holds that account's offline queue). Each window
+// saves by merging its own changes into what is stored, and takes up what
+// other windows write.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { createSharedEntry, DESKTOP_STORE_KEY, listenToEntry, localTextStore, PERSIST_VERSION, type TextStore } from '../../foundation/storage';
+import {
+  accountKey,
+  createSharedEntry,
+  DESKTOP_STORE_KEY,
+  listenToEntry,
+  localTextStore,
+  PERSIST_VERSION,
+  rebindStore,
+  type TextStore,
+} from '../../foundation/storage';
 import type { StickyRecords } from '../../foundation/bridge';
 import { stickyNotesPart, type DesktopSaved } from './merge';
 import type { StickyNoteSettings, StickyPosition, StickySize } from './types';
@@ -11,6 +21,11 @@ import type { StickyNoteSettings, StickyPosition, StickySize } from './types';
 export type { StickyNoteSettings, StickyPosition, StickySize } from './types';
 
 export { DESKTOP_STORE_KEY };
+
+/** The entry of one account's sticky-note records (and offline queue). */
+export function desktopStoreKey(accountId: string): string {
+  return accountKey(DESKTOP_STORE_KEY, accountId);
+}
 
 export const DEFAULT_STICKY_NOTE: Readonly<StickyNoteSettings> = Object.freeze({
   color: '#FEF9C3',
@@ -55,15 +70,22 @@ export interface DesktopStoreOptions {
   textStore?: () => TextStore;
   /** Listen for other windows' writes (the window's "storage" event). */
   listenToOtherWindows?: boolean;
+  /** The account whose records it holds (null: none yet); without it, the entry of no account. */
+  accountId?: string | null;
 }
 
 export type DesktopStore = UseBoundStore<StoreApi<DesktopState>> & {
   /** Takes up the stored entry as another window left it. */
   syncFromStorage(): void;
+  /** Holds the records of another account (null: of none; nothing is kept). */
+  bindAccount(accountId: string | null): void;
 };
 
+const keyOf = (accountId: string | null | undefined) =>
+  accountId === undefined ? DESKTOP_STORE_KEY : accountId === null ? null : desktopStoreKey(accountId);
+
 export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopStore {
-  const entry = createSharedEntry(stickyNotesPart, options.textStore ?? localTextStore);
+  const entry = createSharedEntry(stickyNotesPart, options.textStore ?? localTextStore, keyOf(options.accountId));
 
   const store = create<DesktopState>()(
     persist(
@@ -130,12 +152,16 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
     const merged = entry.sync(savedOf(store.getState()));
     if (merged) store.setState({ stickyNotes: merged.stickyNotes });
   };
-  if (options.listenToOtherWindows !== false) listenToEntry(DESKTOP_STORE_KEY, store.syncFromStorage);
+  store.bindAccount = (accountId) => {
+    rebindStore(entry, keyOf(accountId), store, () => store.setState({ stickyNotes: {} }));
+  };
+  if (options.listenToOtherWindows !== false) listenToEntry(entry.key, store.syncFromStorage);
 
   return store;
 }
 
-export const useDesktopStore = createDesktopStore();
+/** Bound to the signed-in account by the page's start-up. */
+export const useDesktopStore = createDesktopStore({ accountId: null });
 
 /** The ids of the pinned tasks as one text. */
 function pinnedKey(state: Pick<DesktopState, 'stickyNotes'>): string {

@@ -4,13 +4,17 @@ import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../../tasks/api/taskApi';
 import type { Task } from '../../tasks/model/types';
-import { TASK_STORE_KEY, useTaskStore } from '../../tasks/store/taskStore';
+import { taskStoreKey, useTaskStore } from '../../tasks/store/taskStore';
 import { installFakeBridge, removeFakeBridge } from '../../tasks/testing/fakeBridge';
 import { iso, makeTask } from '../../tasks/testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../../tasks/testing/stubApi';
 import { useDesktopStore } from '../desktop/desktopStore';
 import { loadTasksFromStorage, StickyNotePage } from './StickyNotePage';
 import { setTakenTask } from './takenTask';
+
+// The note reads the entry of the account signed in to its window.
+useTaskStore.bindAccount('me');
+const TASK_STORE_KEY = taskStoreKey('me');
 
 type Handler = (payload: unknown) => void;
 let handlers: Map<string, Handler>;

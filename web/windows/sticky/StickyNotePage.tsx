@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { emit, getCurrentWindow, isDesktop, listen, type UnlistenFn } from '@platform';
-import { tasksOfScope, useTaskStore, TASK_STORE_KEY } from '../../tasks/store/taskStore';
+import { tasksOfScope, useTaskStore } from '../../tasks/store/taskStore';
 import { useDesktopStore, DEFAULT_STICKY_NOTE, type DesktopState, type StickyNoteSettings } from '../desktop/desktopStore';
 import { parseDate } from '../../tasks/model/time';
 import type { Task } from '../../tasks/model/types';
@@ -31,8 +31,11 @@ export function loadTasksFromStorage(taskId: string | null): Task[] {
 }
 
 function readSavedTasks(): Task[] {
+  // The entry of the account signed in to this window.
+  const key = useTaskStore.storageKey();
+  if (key === null) return [];
   try {
-    const raw = localStorage.getItem(TASK_STORE_KEY);
+    const raw = localStorage.getItem(key);
     if (!raw) return [];
     const parsed = JSON.parse(raw) as { state?: { tasks?: unknown } } | null;
     const tasks = parsed?.state?.tasks;
