@@ -5,6 +5,7 @@
 #include "native/args.h"
 #include "native/debug_log.h"
 #include "native/sticky_window.h"
+#include "native/storage_check.h"
 #include "native/task_modal_window.h"
 
 namespace native {
@@ -107,8 +108,8 @@ void close_sticky_window(App& app, const InvocationPtr& call) {
   if (!read(call, args::text, "taskId", task_id)) {
     return;
   }
-  log_info(app, "close_sticky_window task_id=" + task_id);
-  if (auto w = note_window(app, task_id)) (void)w->close();
+  log_info(app, "close_sticky_window task_id=" + log_field(task_id));
+  native::close_sticky_window(app, task_id);
   call->resolve(nullptr);
 }
 
@@ -118,7 +119,7 @@ void set_sticky_always_on_top(App& app, const InvocationPtr& call) {
   if (!read(call, args::text, "taskId", task_id) || !read(call, args::boolean, "alwaysOnTop", on_top)) {
     return;
   }
-  log_info(app, "set_sticky_always_on_top task_id=" + task_id + " always_on_top=" + (on_top ? "true" : "false"));
+  log_info(app, "set_sticky_always_on_top task_id=" + log_field(task_id) + " always_on_top=" + (on_top ? "true" : "false"));
   auto w = note_window(app, task_id);
   if (!w) {
     call->resolve(nullptr);
@@ -177,6 +178,9 @@ void check_task_modal_exists(App& app, const InvocationPtr& call) {
   call->resolve(app.get_window(kTaskModalLabel) != nullptr);
 }
 
+// What keeps the data folder from taking data now, in plain words, or null.
+void check_storage(App& app, const InvocationPtr& call) { call->resolve(storage_problem(app)); }
+
 using Body = void (*)(App&, const InvocationPtr&);
 struct Command {
   std::string_view name;
@@ -198,6 +202,7 @@ constexpr Command kCommands[] = {
     {"close_task_modal_window", close_task_modal_window},
     {"focus_task_modal_window", focus_task_modal_window},
     {"check_task_modal_exists", check_task_modal_exists},
+    {"check_storage", check_storage},
 };
 
 }  // namespace

@@ -16,6 +16,18 @@ std::string format_debug_log_line(int64_t unix_seconds, const std::string& level
   return "[" + std::to_string(unix_seconds) + "] [" + level + "] " + message + "\n";
 }
 
+std::string log_field(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
 void write_debug_log(platform::App& app, const std::string& level, const std::string& message) {
   std::filesystem::path folder;
   if (auto dir = app.data_dir()) folder = dir.value();

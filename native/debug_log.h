@@ -14,6 +14,10 @@ std::string format_debug_log_line(int64_t unix_seconds, const std::string& level
 // Appends one line; never fails towards its caller.
 void write_debug_log(platform::App& app, const std::string& level, const std::string& message);
 
+// `text` for a place inside a line: backslash, carriage return and line
+// feed escaped, so that a page's value (a task id) cannot start a line.
+std::string log_field(const std::string& text);
+
 inline void log_info(platform::App& app, const std::string& message) { write_debug_log(app, "INFO", message); }
 
 }  // namespace native

@@ -9,6 +9,7 @@
 
 #include "native/commands.h"
 #include "native/setup.h"
+#include "native/storage_check.h"
 #include "platform/services.h"
 
 namespace native {
@@ -48,6 +49,8 @@ int run(platform::Backend& backend, ContextBuilder build_app_context) {
       .add_service(platform::services::autostart({"--hidden"}));
   builder.command_handler(dispatch_command);
   builder.setup(setup_app);
+  builder.start_check(check_storage_at_start);
+  builder.launched_again(handle_later_launch);
 
   ContextThread job{std::move(build_app_context), std::nullopt, {}};
   pthread_attr_t attr;

@@ -7,14 +7,35 @@
 
 #include "native/debug_log.h"
 #include "native/shortcuts.h"
+#include "native/storage_check.h"
 #include "native/tray.h"
 #include "native/window_actions.h"
+#include "platform/services.h"
 
 namespace native {
 
 void reveal_main_window(platform::WindowPtr window) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   show_and_focus(*window);
+}
+
+void handle_later_launch(platform::App& app, const std::vector<std::string>& args) {
+  const platform::Json& config = app.context().plugin_config;
+  auto schemes = platform::services::deep_link_schemes(
+      config.is_object() && config.contains("deep-link") ? config["deep-link"] : platform::Json());
+  const std::vector<std::string> links =
+      schemes ? platform::services::deep_links(args, schemes.value()) : std::vector<std::string>();
+  log_info(app, "launched again with " + std::to_string(links.size()) + " deep link(s)");
+  platform::WindowPtr main = app.get_window("main");
+  if (!main) {
+    // Its page reads the links as the current ones when it starts.
+    auto built = app.build_window(app.context().main_window);
+    if (!built) write_debug_log(app, "ERROR", "main window build failed: " + built.error().message);
+    return;
+  }
+  (void)main->unminimize();
+  show_and_focus(*main);
+  if (!links.empty()) (void)app.emit_to("main", "deep-link://new-url", platform::Json(links));
 }
 
 platform::Status setup_app(platform::App& app) {
@@ -36,6 +57,8 @@ platform::Status setup_app(platform::App& app) {
   } else {
     write_debug_log(app, "ERROR", "main window not found in setup");
   }
+
+  watch_storage(app);
 
   write_debug_log(app, "INFO", "setup END");
   return platform::Ok();

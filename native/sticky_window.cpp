@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "native/debug_log.h"
@@ -31,39 +31,104 @@ std::atomic<std::uint64_t> note_requests{0};
 
 // Labels whose build has started but not finished yet, per application. The
 // framework only knows a label once its window is built, so this is what
-// keeps two requests for one task (from any thread) to one note.
+// keeps two requests for one task (from any thread) to one note. Each claim
+// has its own token: a note closed during its build loses its claim, and
+// the build that held it can tell.
 class PendingBuilds {
  public:
   static PendingBuilds& instance() {
     static auto* pending = new PendingBuilds;  // never destroyed: other threads may outlive statics
     return *pending;
   }
-  bool claim(const platform::App* app, const std::string& label) {
+  // The claim's token, or nothing when the label is claimed already.
+  std::optional<std::uint64_t> claim(const platform::App* app, const std::string& label) {
     std::lock_guard lock(mutex_);
-    return labels_.emplace(app, label).second;
+    auto [it, fresh] = labels_.emplace(std::make_pair(app, label), next_token_ + 1);
+    if (!fresh) return std::nullopt;
+    return ++next_token_;
   }
-  void release(const platform::App* app, const std::string& label) {
+  void release(const platform::App* app, const std::string& label, std::uint64_t token) {
+    std::lock_guard lock(mutex_);
+    auto it = labels_.find({app, label});
+    if (it != labels_.end() && it->second == token) labels_.erase(it);
+  }
+  bool held(const platform::App* app, const std::string& label, std::uint64_t token) {
+    std::lock_guard lock(mutex_);
+    auto it = labels_.find({app, label});
+    return it != labels_.end() && it->second == token;
+  }
+  // Drops whatever claim the label has.
+  void forget(const platform::App* app, const std::string& label) {
     std::lock_guard lock(mutex_);
     labels_.erase({app, label});
   }
 
  private:
   std::mutex mutex_;
-  std::set<std::pair<const platform::App*, std::string>> labels_;
+  std::uint64_t next_token_ = 0;
+  std::map<std::pair<const platform::App*, std::string>, std::uint64_t> labels_;
 };
 
 // Holds a claimed label until the build ends.
 class BuildClaim {
  public:
-  BuildClaim(const platform::App* app, std::string label) : app_(app), label_(std::move(label)) {}
+  BuildClaim(const platform::App* app, std::string label, std::uint64_t token)
+      : app_(app), label_(std::move(label)), token_(token) {}
   BuildClaim(const BuildClaim&) = delete;
   BuildClaim& operator=(const BuildClaim&) = delete;
-  ~BuildClaim() { PendingBuilds::instance().release(app_, label_); }
+  ~BuildClaim() { PendingBuilds::instance().release(app_, label_, token_); }
+  // False once the note was closed meanwhile.
+  bool held() const { return PendingBuilds::instance().held(app_, label_, token_); }
 
  private:
   const platform::App* app_;
   std::string label_;
+  std::uint64_t token_;
 };
+
+// Notes being closed, per application, with the request that asked for the
+// task again meanwhile: it is carried out once the closing window has gone.
+class ClosingNotes {
+ public:
+  static ClosingNotes& instance() {
+    static auto* closing = new ClosingNotes;  // never destroyed, as above
+    return *closing;
+  }
+  void add(const platform::App* app, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    notes_.try_emplace({app, label});
+  }
+  // Keeps `args` for when the note has gone; false when it is not closing.
+  bool reopen_later(const platform::App* app, const std::string& label, const StickyWindowArgs& args) {
+    std::lock_guard lock(mutex_);
+    auto it = notes_.find({app, label});
+    if (it == notes_.end()) return false;
+    it->second = args;
+    return true;
+  }
+  bool reopening(const platform::App* app, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = notes_.find({app, label});
+    return it != notes_.end() && it->second.has_value();
+  }
+  // The note has gone: the request to carry out, if any.
+  std::optional<StickyWindowArgs> gone(const platform::App* app, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = notes_.find({app, label});
+    if (it == notes_.end()) return std::nullopt;
+    std::optional<StickyWindowArgs> args = std::move(it->second);
+    notes_.erase(it);
+    return args;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<const platform::App*, std::string>, std::optional<StickyWindowArgs>> notes_;
+};
+
+// How often, and how many times at most, a closing note is looked for.
+constexpr int kClosePollMs = 10;
+constexpr int kClosePolls = 500;
 
 bool readable(const std::optional<platform::Monitor>& monitor) {
   return monitor && std::isfinite(monitor->width) && monitor->width > 0 && std::isfinite(monitor->scale_factor) &&
@@ -118,8 +183,9 @@ void attach_note_events(platform::App& app, const std::string& task_id, const pl
 // to take; otherwise the outcome comes later: the note shown, or (when its
 // page was not ready) a note built as usual.
 bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std::shared_ptr<BuildClaim> claim) {
-  if (!PendingBuilds::instance().claim(&app, kSpareLabel)) return false;
-  auto spare_claim = std::make_shared<BuildClaim>(&app, kSpareLabel);
+  auto spare_token = PendingBuilds::instance().claim(&app, kSpareLabel);
+  if (!spare_token) return false;
+  auto spare_claim = std::make_shared<BuildClaim>(&app, kSpareLabel, *spare_token);
   platform::WindowPtr spare = app.get_window(kSpareLabel);
   if (!spare || !app.relabel_window(kSpareLabel, request.label)) return false;
   const std::string script = "window.__quilletTakeNote ? window.__quilletTakeNote(" +
@@ -130,12 +196,17 @@ bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std:
       (void)spare->show();
       (void)spare->set_focus();
       attach_note_events(app, request.task_id, spare);
-      log_info(app, "sticky window built successfully: " + request.label + " (prepared)");
+      log_info(app, "sticky window built successfully: " + log_field(request.label) + " (prepared)");
       log_info(app, "create_sticky_window END");
       return;
     }
-    // Not ready yet: it keeps waiting, and this note gets a window of its own.
+    // Not ready yet: it keeps waiting, and this note gets a window of its
+    // own, unless the note was closed meanwhile.
     (void)app.relabel_window(request.label, kSpareLabel);
+    if (!claim->held()) {
+      log_info(app, "create_sticky_window END");
+      return;
+    }
     build_sticky_window(app, request);
   });
   return true;
@@ -144,13 +215,15 @@ bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std:
 }  // namespace
 
 void prepare_spare_note(platform::App& app) {
-  if (!PendingBuilds::instance().claim(&app, kSpareLabel)) return;
-  BuildClaim claim(&app, kSpareLabel);
+  auto token = PendingBuilds::instance().claim(&app, kSpareLabel);
+  if (!token) return;
+  BuildClaim claim(&app, kSpareLabel, *token);
   if (app.get_window(kSpareLabel) != nullptr || app.get_window("main") == nullptr) return;
   StickyGeometry g{kGridOrigin, kGridOrigin, kStickyDefaultWidth, kStickyDefaultHeight};
   platform::WindowConfig config = note_config(kSpareLabel, "index.html#/sticky?prepared=1", g);
   config.visible = false;
   config.focus = false;
+  config.background = true;
   auto built = app.build_window(config);
   if (!built.ok()) write_debug_log(app, "ERROR", "prepared sticky window build failed: " + built.error().message);
 }
@@ -202,21 +275,33 @@ StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::opti
 }
 
 void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
-  log_info(app, "create_sticky_window START task_id=" + args.task_id);
+  log_info(app, "create_sticky_window START task_id=" + log_field(args.task_id));
   if (args.task_id == kSpareTask) {
     write_debug_log(app, "ERROR", "create_sticky_window: reserved task id: " + args.task_id);
     return;
   }
-  const std::string label = sticky_label(args.task_id);
-  // Claim first, then look: a build registers its window before it drops
-  // its claim, so a note that was finishing its build is seen here.
-  if (!PendingBuilds::instance().claim(&app, label)) {
-    log_info(app, "sticky window already exists: " + label);
+  if (args.task_id.empty()) {
+    // Refused like any id that cannot name a window.
+    write_debug_log(app, "ERROR", "create_sticky_window build failed: invalid task id: empty");
+    log_info(app, "create_sticky_window END");
     return;
   }
-  auto claim = std::make_shared<BuildClaim>(&app, label);
+  const std::string label = sticky_label(args.task_id);
+  // Asked for again while its note closes: opened once the note has gone.
+  if (ClosingNotes::instance().reopen_later(&app, label, args)) {
+    log_info(app, "sticky window closing, opened again once closed: " + log_field(label));
+    return;
+  }
+  // Claim first, then look: a build registers its window before it drops
+  // its claim, so a note that was finishing its build is seen here.
+  auto token = PendingBuilds::instance().claim(&app, label);
+  if (!token) {
+    log_info(app, "sticky window already exists: " + log_field(label));
+    return;
+  }
+  auto claim = std::make_shared<BuildClaim>(&app, label, *token);
   if (app.get_window(label) != nullptr) {
-    log_info(app, "sticky window already exists: " + label);
+    log_info(app, "sticky window already exists: " + log_field(label));
     return;
   }
 
@@ -239,6 +324,30 @@ void create_sticky_window(platform::App& app, const StickyWindowArgs& args) {
   build_sticky_window(app, request);
 }
 
+namespace {
+
+void await_closed_note(platform::App& app, const std::string& label, int polls_left) {
+  if (app.get_window(label) != nullptr && polls_left > 0) {
+    app.later(kClosePollMs, [&app, label, polls_left] { await_closed_note(app, label, polls_left - 1); });
+    return;
+  }
+  if (auto again = ClosingNotes::instance().gone(&app, label)) create_sticky_window(app, *again);
+}
+
+}  // namespace
+
+void close_sticky_window(platform::App& app, const std::string& task_id) {
+  platform::WindowPtr note = note_window(app, task_id);
+  if (!note) return;
+  const std::string label = sticky_label(task_id);
+  // A hand-over still under way ends with the note: the next request for
+  // the task claims the label afresh.
+  PendingBuilds::instance().forget(&app, label);
+  ClosingNotes::instance().add(&app, label);
+  (void)note->close();
+  await_closed_note(app, label, kClosePolls);
+}
+
 void build_sticky_window(platform::App& app, const StickyBuildRequest& request) {
   const platform::WindowConfig config =
       note_config(request.label, request.url, StickyGeometry{request.x, request.y, request.width, request.height});
@@ -250,9 +359,9 @@ void build_sticky_window(platform::App& app, const StickyBuildRequest& request) 
                          platform::Error{"invalid window label \"" + request.label +
                                          "\": only letters, digits, '-', '/', ':' and '_' are allowed"});
   if (!built.ok()) {
-    write_debug_log(app, "ERROR", "create_sticky_window build failed: " + built.error().message);
+    write_debug_log(app, "ERROR", "create_sticky_window build failed: " + log_field(built.error().message));
   } else {
-    log_info(app, "sticky window built successfully: " + request.label);
+    log_info(app, "sticky window built successfully: " + log_field(request.label));
     attach_note_events(app, request.task_id, built.value());
   }
   log_info(app, "create_sticky_window END");
@@ -276,7 +385,9 @@ void handle_sticky_window_event(platform::App& app, const std::string& task_id, 
       break;
     }
     case Kind::CloseRequested:
-      (void)app.emit("sticky:closed", platform::Json(task_id));
+      // Asked for again already: the pages keep the task pinned.
+      if (!ClosingNotes::instance().reopening(&app, sticky_label(task_id)))
+        (void)app.emit("sticky:closed", platform::Json(task_id));
       break;
     case Kind::Focused:
       (void)app.emit("sticky:focus", platform::Json(event.focused));

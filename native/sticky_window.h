@@ -60,6 +60,10 @@ StickyGeometry place_sticky_window(const StickyWindowArgs& args, const std::opti
 // note, or builds it.
 void create_sticky_window(platform::App& app, const StickyWindowArgs& args);
 
+// Closes the open note of `task_id`, if any. A request for the task that
+// comes while the note closes opens it again once it has gone.
+void close_sticky_window(platform::App& app, const std::string& task_id);
+
 // Builds the note and attaches its event handler; logs the outcome and END.
 void build_sticky_window(platform::App& app, const StickyBuildRequest& request);
 

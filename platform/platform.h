@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -67,6 +68,9 @@ struct WindowConfig {
   bool always_on_top = false;
   bool visible = true;
   bool focus = true;
+  // A window prepared in the background: until it is first shown it keeps
+  // no program running (the last shown window gone, the program ends).
+  bool background = false;
 };
 
 // Window events delivered to a window-event handler, on the UI thread.
@@ -130,6 +134,13 @@ class App;
 // framework then rejects the call with "Command <name> not found".
 using CommandHandler = std::function<bool(App&, const InvocationPtr&)>;
 using SetupHook = std::function<Status(App&)>;
+// Runs before any window or page exists; an error ends the start: its
+// message goes to standard error and to a dialog, and the process exits
+// with status 101.
+using StartCheck = std::function<Status(App&)>;
+// A later launch on the same data folder handed over its arguments (the
+// program's launch arguments are those now) and ended; on the UI thread.
+using LaunchHandler = std::function<void(App&, const std::vector<std::string>& args)>;
 
 // A service reached by the page as "plugin:<name>|<operation>".
 class Service {
@@ -259,8 +270,10 @@ class App {
   // Shows a desktop notification without waiting for it; `done` gets the
   // outcome later (on the UI thread when called there).
   virtual void notify(const std::string& title, const std::string& body, std::function<void(Status)> done) = 0;
-  // The program's launch arguments, without the program name.
-  virtual const std::vector<std::string>& launch_args() const = 0;
+  // The launch arguments, without the program name: the program's own, or
+  // those of the latest launch on the same data folder, which handed them
+  // over to this program.
+  virtual std::vector<std::string> launch_args() const = 0;
   // End the event loop; the process exits with `status`.
   virtual void exit(int status) = 0;
 };
@@ -280,14 +293,26 @@ class AppBuilder {
     setup_ = std::move(hook);
     return *this;
   }
+  AppBuilder& start_check(StartCheck check) {
+    start_check_ = std::move(check);
+    return *this;
+  }
+  AppBuilder& launched_again(LaunchHandler handler) {
+    launched_again_ = std::move(handler);
+    return *this;
+  }
   const std::vector<ServicePtr>& services() const { return services_; }
   const CommandHandler& command_handler() const { return command_handler_; }
   const SetupHook& setup() const { return setup_; }
+  const StartCheck& start_check() const { return start_check_; }
+  const LaunchHandler& launched_again() const { return launched_again_; }
 
  private:
   std::vector<ServicePtr> services_;
   CommandHandler command_handler_;
   SetupHook setup_;
+  StartCheck start_check_;
+  LaunchHandler launched_again_;
 };
 
 // A framework backend: builds the application from builder and context and
@@ -302,6 +327,13 @@ class Backend {
 // The label alphabet: letters, digits, '-', '/', ':', '_'.
 bool is_valid_label(const std::string& label);
 
+// A page's call nests its arguments at most this deep; a deeper one is
+// refused before it is parsed.
+inline constexpr std::size_t kMaxArgumentDepth = 64;
+// How deep the arrays and objects of JSON `text` nest, counted without
+// parsing it.
+std::size_t json_depth(std::string_view text);
+
 // Window sizes and positions, in logical units, lie within this distance of 0.
 inline constexpr double kMaxWindowPixels = 100000;
 // `value` rounded to whole pixels, or nothing when it is not a finite number
@@ -309,5 +341,17 @@ inline constexpr double kMaxWindowPixels = 100000;
 std::optional<int> window_pixels(double value);
 // Whether every size and position of `config` is within range.
 Status check_window_geometry(const WindowConfig& config);
+
+// A rectangle in logical units: a screen, or a window.
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+// A window shows at least this much of itself, each way, on some screen.
+inline constexpr double kMinWindowShown = 40;
+// The top-left corner for `window`: its own while enough of it shows on one
+// of `screens` (or there are none); otherwise the nearest place that puts
+// it wholly on the screen nearest to it (its top-left corner on that
+// screen when it is larger).
+std::pair<double, double> clamp_to_screens(const Rect& window, const std::vector<Rect>& screens);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/instance.h"
 #include "platform/gtk/ui_thread.h"
 
 namespace platform::gtk {
@@ -23,13 +24,30 @@ class GtkBackend final : public Backend {
       if (std::strcmp(argv_[i], "--automation") == 0) automation = true;
       args.emplace_back(argv_[i]);
     }
+    // One program per data folder: a later launch hands its arguments (a
+    // deep link) to the running one and ends. Before the display: it needs none.
+    // A lock that cannot be taken at all means a folder that cannot be
+    // written: the start-up check tells the person.
+    bool single = false;
+    if (auto folder = user_data_folder(context.identifier)) {
+      auto launch = claim_or_hand_over(folder.value(), args, std::chrono::seconds(15));
+      if (launch && launch.value() == Launch::HandedOver) return 0;
+      if (launch) {
+        single = true;
+      } else {
+        auto lock = take_instance_lock(folder.value());
+        if (lock && !lock.value())
+          return Error{"another instance runs on " + folder.value().string() + ": " + launch.error().message};
+        single = lock && lock.value();
+      }
+    }
     if (!gtk_init_check(&argc_, &argv_)) return Error{"cannot open the display"};
     ui::init();
     g_set_prgname(context.identifier.c_str());
     g_set_application_name(context.product_name.c_str());
 
     // Lives until the process ends: pool threads and GTK callbacks hold it.
-    auto* app = new GtkApp(std::move(context), std::move(builder), std::move(args), automation);
+    auto* app = new GtkApp(std::move(context), std::move(builder), std::move(args), automation, single);
     Result<int> status = app->run();
     if (!status) return status;
     std::fflush(stdout);

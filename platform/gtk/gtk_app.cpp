@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/gtk/desktop_parts.h"
+#include "platform/gtk/instance.h"
 #include "platform/gtk/page_scripts.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/services.h"
@@ -23,16 +24,33 @@ GdkPixbuf* icon_pixbuf(const std::vector<uint8_t>& rgba, int size) {
 
 }  // namespace
 
-GtkApp::GtkApp(Context context, AppBuilder builder, std::vector<std::string> args, bool automation)
-    : context_(std::move(context)), builder_(std::move(builder)), args_(std::move(args)), automation_(automation) {}
+std::vector<Rect> screen_rects() {
+  std::vector<Rect> screens;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    screens.push_back(Rect{double(g.x), double(g.y), double(g.width), double(g.height)});
+  }
+  return screens;
+}
+
+Result<std::filesystem::path> user_data_folder(const std::string& identifier) {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return Error{"no per-user data folder"};
+  return std::filesystem::path(base) / identifier;
+}
+
+GtkApp::GtkApp(Context context, AppBuilder builder, std::vector<std::string> args, bool automation, bool single)
+    : context_(std::move(context)),
+      builder_(std::move(builder)),
+      args_(std::move(args)),
+      automation_(automation),
+      single_(single) {}
 
 GtkApp::~GtkApp() = default;
 
-Result<std::filesystem::path> GtkApp::data_dir() {
-  const char* base = g_get_user_data_dir();
-  if (!base || !*base) return Error{"no per-user data folder"};
-  return std::filesystem::path(base) / context_.identifier;
-}
+Result<std::filesystem::path> GtkApp::data_dir() { return user_data_folder(context_.identifier); }
 
 void GtkApp::spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
 
@@ -147,11 +165,13 @@ void GtkApp::page_closed(const std::string& label) {
 }
 
 void GtkApp::window_destroyed(const std::string& label) {
-  bool last = false;
+  bool last = true;
   {
     std::lock_guard lock(windows_mutex_);
     windows_.erase(label);
-    last = windows_.empty();
+    // A window prepared in the background keeps nobody's program running.
+    for (const auto& [l, w] : windows_)
+      if (w->alive() && !w->background()) last = false;
   }
   if (last && !exiting_) exit(0);
 }
@@ -176,21 +196,21 @@ void GtkApp::add_page_scripts(WebKitUserContentManager* ucm, const std::string& 
   webkit_user_script_unref(script);
 }
 
-WebKitWebView* GtkApp::create_web_view(const std::string& label) {
+WebKitWebView* GtkApp::live_view() {
+  // While pages are to be brought back, the views left are tied to a web
+  // process that has gone.
+  if (recovery_pending_) return nullptr;
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& [l, w] : windows_)
+    if (w->alive() && w->web_view()) return w->web_view();
+  return nullptr;
+}
+
+WebKitWebView* GtkApp::create_web_view(const std::string& label, WebKitWebView* related) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   add_page_scripts(ucm, label);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", kBridgeWorldName);
 
-  // Every view after the first shares the first one's web process.
-  WebKitWebView* related = nullptr;
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& [l, w] : windows_)
-      if (w->alive() && w->web_view()) {
-        related = w->web_view();
-        break;
-      }
-  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -216,7 +236,10 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
   }
   if (auto geometry = check_window_geometry(config); !geometry) return geometry.error();
   auto handle = std::make_shared<GtkWindowHandle>(*this, config.label);
-  WebKitWebView* view = create_web_view(config.label);
+  handle->set_background(config.background && !config.visible);
+  handle->set_url(config.url);
+  // Every view shares the first one's web process.
+  WebKitWebView* view = create_web_view(config.label, live_view());
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, *window_pixels(config.width),
@@ -242,22 +265,17 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
   if (config.center) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   } else if (config.position) {
-    gtk_window_move(window, *window_pixels(config.position->first),
-                    *window_pixels(config.position->second));
+    // X11 keeps 16-bit coordinates: a window far off every screen would
+    // wrap around, or be lost.
+    auto [x, y] = clamp_to_screens(
+        Rect{config.position->first, config.position->second, config.width, config.height}, screen_rects());
+    gtk_window_move(window, *window_pixels(x), *window_pixels(y));
   }
   gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   handle->attach(window, view);
-  g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::quillet",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     auto* w = static_cast<GtkWindowHandle*>(data);
-                     if (w->alive()) w->app().handle_page_call(*w, value, reply);
-                     else webkit_script_message_reply_return_error_message(reply, "window closed");
-                     return TRUE;
-                   }),
-                   handle.get());
+  connect_page_calls(*handle);
   {
     std::lock_guard lock(windows_mutex_);
     windows_[config.label] = handle;
@@ -270,6 +288,65 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
     else gtk_widget_show(GTK_WIDGET(window));
   }
   return WindowPtr(handle);
+}
+
+void GtkApp::connect_page_calls(GtkWindowHandle& handle) {
+  g_signal_connect(webkit_web_view_get_user_content_manager(handle.web_view()),
+                   "script-message-with-reply-received::quillet",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* w = static_cast<GtkWindowHandle*>(data);
+                     if (w->alive()) w->app().handle_page_call(*w, value, reply);
+                     else webkit_script_message_reply_return_error_message(reply, "window closed");
+                     return TRUE;
+                   }),
+                   &handle);
+}
+
+void GtkApp::web_process_crashed() {
+  // Every view of the process reports it: the pages come back once, together.
+  if (recovery_pending_) return;
+  auto now = std::chrono::steady_clock::now();
+  bool again = last_crash_ && now - *last_crash_ < std::chrono::seconds(30);
+  crash_delay_ = again ? std::min(std::max(crash_delay_ * 2, std::chrono::milliseconds(1000)),
+                                  std::chrono::milliseconds(30000))
+                       : std::chrono::milliseconds(0);
+  last_crash_ = now;
+  recovery_pending_ = true;
+  later(static_cast<int>(crash_delay_.count()), [this] { recover_pages(); });
+}
+
+void GtkApp::recover_pages() {
+  // A reload would give each view a web process of its own, and a view
+  // built while the process died stays tied to it: every window gets a new
+  // view instead, all sharing the first one's new process. Each page comes
+  // back from local storage.
+  recovery_pending_ = false;
+  std::vector<std::shared_ptr<GtkWindowHandle>> open;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, w] : windows_)
+      if (w->alive() && w->web_view()) open.push_back(w);
+  }
+  std::stable_partition(open.begin(), open.end(), [](const auto& w) { return w->label() == "main"; });
+  WebKitWebView* first = nullptr;
+  for (const auto& w : open) {
+    // The page's own address now: the history entry, which a page that
+    // replaced its address (a prepared note handed its task) has changed.
+    WebKitBackForwardListItem* item =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(w->web_view()));
+    const gchar* current = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    if (!current) current = webkit_web_view_get_uri(w->web_view());
+    std::string uri = current ? current : "";
+    if (uri.rfind(std::string(kLocalOrigin) + "/", 0) != 0) uri = std::string(kLocalOrigin) + "/" + w->url();
+    WebKitWebView* view = create_web_view(w->label(), first);
+    gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
+    w->replace_view(view);
+    connect_page_calls(*w);
+    if (!first) first = view;
+    webkit_web_view_load_uri(view, uri.c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+  }
 }
 
 Status GtkApp::relabel_window(const std::string& from, const std::string& to) {
@@ -367,6 +444,25 @@ void GtkApp::setup_web_context() {
   }
 }
 
+void GtkApp::show_start_failure(const std::string& message) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             (context_.product_name + " 无法启动").c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), context_.product_name.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+void GtkApp::launched_again(std::vector<std::string> args) {
+  if (exiting_) return;
+  {
+    std::lock_guard lock(args_mutex_);
+    args_ = args;
+  }
+  if (builder_.launched_again()) builder_.launched_again()(*this, args);
+}
+
 Result<int> GtkApp::run() {
   for (const auto& service : builder_.services()) {
     Json config = context_.plugin_config.contains(service->name()) ? context_.plugin_config[service->name()]
@@ -375,6 +471,20 @@ Result<int> GtkApp::run() {
       return Error{"failed to initialise service `" + service->name() + "`: " + s.error().message};
     page_scripts_ += service->page_script();
     page_scripts_ += "\n";
+  }
+  // Before any page can touch its storage.
+  if (builder_.start_check()) {
+    if (auto checked = builder_.start_check()(*this); !checked) {
+      std::fprintf(stderr, "%s\n", checked.error().message.c_str());
+      show_start_failure(checked.error().message);
+      return 101;
+    }
+  }
+  if (single_) {
+    auto heard = listen_for_launches(data_dir().value(), [this](std::vector<std::string> args) {
+      launched_again(std::move(args));
+    });
+    if (!heard) std::fprintf(stderr, "quillet: %s\n", heard.error().message.c_str());
   }
   setup_web_context();
 

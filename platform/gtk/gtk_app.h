@@ -25,6 +25,12 @@ class GtkApp;
 inline constexpr const char* kLocalScheme = "quillet";
 inline constexpr const char* kLocalOrigin = "quillet://localhost";
 
+// The per-user data folder of the application `identifier`.
+Result<std::filesystem::path> user_data_folder(const std::string& identifier);
+
+// The screens' areas, in logical units (UI thread only).
+std::vector<Rect> screen_rects();
+
 class GtkWindowHandle final : public Window, public std::enable_shared_from_this<GtkWindowHandle> {
  public:
   GtkWindowHandle(GtkApp& app, std::string label);
@@ -60,6 +66,12 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   bool alive() const { return alive_; }
+  // The page address the window was built with (UI thread only).
+  const std::string& url() const { return url_; }
+  void set_url(std::string url) { url_ = std::move(url); }
+  // Built in the background and not shown since.
+  bool background() const { return background_; }
+  void set_background(bool background) { background_ = background; }
   GtkApp& app() { return app_; }
   Status start_dragging();
   Result<bool> is_focused();
@@ -68,12 +80,16 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Json geometry(bool inner, bool size);
   std::string title();
   void deliver(const WindowEvent& event);
+  // Puts `view` in the place of the window's web view, which goes.
+  void replace_view(WebKitWebView* view);
   void evaluate(const std::string& script);
 
  private:
   // Runs `op` on the UI thread while the window exists.
   template <class T, class F>
   Result<T> on_window(F op);
+
+  void connect_view();
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -91,17 +107,19 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> alive_{false};
+  std::atomic<bool> background_{false};
+  std::string url_;
   std::mutex handler_mutex_;
   std::function<void(const WindowEvent&)> handler_;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   GdkWindowState state_ = GdkWindowState(0);
-  std::optional<std::chrono::steady_clock::time_point> last_crash_;  // UI thread only
-  std::chrono::milliseconds crash_delay_{0};
 };
 
 class GtkApp final : public App {
  public:
-  GtkApp(Context context, AppBuilder builder, std::vector<std::string> args, bool automation);
+  // `single`: this program holds its data folder's lock and hears later
+  // launches on it.
+  GtkApp(Context context, AppBuilder builder, std::vector<std::string> args, bool automation, bool single);
   ~GtkApp() override;
 
   // Starts services, the web context and `main`; then runs the loop.
@@ -122,7 +140,10 @@ class GtkApp final : public App {
   Result<std::shared_ptr<ShortcutService>> add_shortcut_service(ShortcutHandler handler) override;
   void notify(const std::string& title, const std::string& body, std::function<void(Status)> done) override;
   void exit(int status) override;
-  const std::vector<std::string>& launch_args() const override { return args_; }
+  std::vector<std::string> launch_args() const override {
+    std::lock_guard lock(args_mutex_);
+    return args_;
+  }
 
   // UI thread only.
   void window_destroyed(const std::string& label);
@@ -130,10 +151,19 @@ class GtkApp final : public App {
   void page_closed(const std::string& label);
   void handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebView* automation_view();
+  // A web process ended by itself: every window's page is brought back.
+  void web_process_crashed();
 
  private:
   Result<WindowPtr> build_window_on_ui(const WindowConfig& config);
-  WebKitWebView* create_web_view(const std::string& label);
+  void show_start_failure(const std::string& message);
+  void launched_again(std::vector<std::string> args);
+  // A new view; it shares the web process of `related` when given.
+  WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related);
+  // The page view of the windows that hold a live page, or null.
+  WebKitWebView* live_view();
+  void connect_page_calls(GtkWindowHandle& handle);
+  void recover_pages();
   void add_page_scripts(WebKitUserContentManager* ucm, const std::string& label);
   void setup_web_context();
   void dispatch(const std::shared_ptr<Invocation>& call, GtkWindowHandle& window, bool local);
@@ -142,8 +172,10 @@ class GtkApp final : public App {
 
   Context context_;
   AppBuilder builder_;
+  mutable std::mutex args_mutex_;
   std::vector<std::string> args_;
   bool automation_;
+  bool single_;
   std::string page_scripts_;
   WebKitWebContext* web_context_ = nullptr;
   TaskPool pool_{4};
@@ -153,6 +185,11 @@ class GtkApp final : public App {
   std::atomic<bool> exiting_{false};
   std::atomic<int> next_listener_id_{1};
   std::vector<std::shared_ptr<ShortcutService>> shortcut_services_;  // UI thread only
+  // Web-process crashes, UI thread only: pages come back together, and more
+  // and more slowly while the crashes go on.
+  bool recovery_pending_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_crash_;
+  std::chrono::milliseconds crash_delay_{0};
 };
 
 }  // namespace platform::gtk

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "platform/gtk/gtk_app.h"
@@ -113,13 +112,31 @@ void GtkWindowHandle::attach(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  connect_view();
+}
+
+void GtkWindowHandle::connect_view() {
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+}
+
+void GtkWindowHandle::replace_view(WebKitWebView* view) {
+  if (!alive_) return;
+  WebKitWebView* old = view_;
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(old), this);
+  g_signal_handlers_disconnect_by_data(old, this);
+  // In the old one's place: the window, or what holds it with the grips.
+  GtkContainer* holder = GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(old)));
+  gtk_container_remove(holder, GTK_WIDGET(old));
+  view_ = view;
+  gtk_container_add(holder, GTK_WIDGET(view));
+  connect_view();
 }
 
 Status GtkWindowHandle::show() {
-  return on_window<std::monostate>([](GtkWindow* w) {
+  return on_window<std::monostate>([this](GtkWindow* w) {
+    background_ = false;
     gtk_widget_show(GTK_WIDGET(w));
     return std::monostate{};
   });
@@ -133,7 +150,8 @@ Status GtkWindowHandle::hide() {
 }
 
 Status GtkWindowHandle::set_focus() {
-  return on_window<std::monostate>([](GtkWindow* w) {
+  return on_window<std::monostate>([this](GtkWindow* w) {
+    background_ = false;  // presenting shows it
     gtk_window_present_with_time(w, GDK_CURRENT_TIME);
     return std::monostate{};
   });
@@ -256,7 +274,8 @@ Status GtkWindowHandle::place(double x, double y, double width, double height) {
   if (!px || !py || !pw || !ph || *pw <= 0 || *ph <= 0) return Error{"window geometry out of range"};
   return on_window<std::monostate>([=](GtkWindow* w) {
     gtk_window_resize(w, *pw, *ph);
-    gtk_window_move(w, *px, *py);
+    auto [cx, cy] = clamp_to_screens(Rect{double(*px), double(*py), double(*pw), double(*ph)}, screen_rects());
+    gtk_window_move(w, static_cast<int>(cx), static_cast<int>(cy));
     return std::monostate{};
   });
 }
@@ -379,21 +398,7 @@ void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
                                                 gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
   self->app_.page_closed(self->label());
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  // Every window shares the one web process: each brings its page back.
-  // The page's stores live in local storage. A page that keeps crashing is
-  // brought back more and more slowly.
-  auto now = std::chrono::steady_clock::now();
-  bool again = self->last_crash_ && now - *self->last_crash_ < std::chrono::seconds(30);
-  self->crash_delay_ = again ? std::min(std::max(self->crash_delay_ * 2, std::chrono::milliseconds(1000)),
-                                        std::chrono::milliseconds(30000))
-                             : std::chrono::milliseconds(0);
-  self->last_crash_ = now;
-  std::weak_ptr<GtkWindowHandle> weak = self->shared_from_this();
-  self->app_.later(static_cast<int>(self->crash_delay_.count()), [weak] {
-    auto handle = weak.lock();
-    if (handle && handle->alive_ && handle->view_) webkit_web_view_reload(handle->view_);
-  });
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) self->app_.web_process_crashed();
 }
 
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {

@@ -96,8 +96,15 @@ void GtkApp::handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKit
     GBytes* bytes = jsc_value_to_string_as_bytes(message);
     gsize size = 0;
     const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-    if (data) parsed = Json::parse(data, data + size, nullptr, false);
+    // Arguments nested past the limit are refused unparsed: the parser and
+    // every copy of the value would recurse as deep.
+    bool too_deep = data && json_depth(std::string_view(data, size)) > kMaxArgumentDepth + 1;
+    if (data && !too_deep) parsed = Json::parse(data, data + size, nullptr, false);
     if (bytes) g_bytes_unref(bytes);
+    if (too_deep) {
+      webkit_script_message_reply_return_error_message(reply, "command arguments nested too deep");
+      return;
+    }
   }
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "malformed command message");

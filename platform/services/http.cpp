@@ -281,6 +281,16 @@ class Client {
     unread_timeout_ = timeout;
   }
 
+  void set_unread_budget(size_t budget) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_budget_ = budget;
+  }
+
+  size_t unread_bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return buffered();
+  }
+
   // --- worker thread: curl callbacks
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -304,6 +314,13 @@ class Client {
   }
 
  private:
+  // Holds mutex_.
+  size_t buffered() const {
+    size_t total = 0;
+    for (const auto& [rid, r] : requests_) total += r->buffer.size();
+    return total;
+  }
+
   static void run(Answers& answers) {
     for (auto& answer : answers) answer();
   }
@@ -509,7 +526,10 @@ class Client {
       if (r.state != Request::State::Running) return 0;
       if (!r.headers_ready) mark_head(r, answers);
       if (!r.no_body) {
-        if (r.buffer.size() >= kPauseAbove) {
+        // A body nobody waits for waits itself once the unread bodies
+        // together fill the budget; one being read goes straight through.
+        if (r.buffer.size() >= kPauseAbove ||
+            (r.read_waiters.empty() && buffered() + data.size() > unread_budget_)) {
           r.paused = true;
           run_unlocked_later(answers);
           return CURL_WRITEFUNC_PAUSE;  // curl hands the same data again on resume
@@ -623,6 +643,7 @@ class Client {
   std::mutex mutex_;
   bool stop_ = false;
   std::chrono::milliseconds unread_timeout_{std::chrono::minutes(1)};
+  size_t unread_budget_ = 64u << 20;
   uint64_t next_rid_ = 1;
   std::map<uint64_t, RequestPtr> requests_;
   std::vector<RequestPtr> to_add_, to_remove_, to_unpause_;
@@ -636,7 +657,12 @@ std::string invalid(const std::string& what) { return "invalid args `clientConfi
 
 class HttpService final : public Service {
  public:
-  explicit HttpService(HttpOptions options) : options_(options) { client_.set_unread_timeout(options.unread_timeout); }
+  explicit HttpService(HttpOptions options) : options_(options) {
+    client_.set_unread_timeout(options.unread_timeout);
+    client_.set_unread_budget(options.unread_budget);
+  }
+
+  size_t unread_bytes() { return client_.unread_bytes(); }
 
   std::string name() const override { return "http"; }
 
@@ -812,5 +838,10 @@ class HttpService final : public Service {
 }  // namespace
 
 ServicePtr http(HttpOptions options) { return std::make_shared<HttpService>(options); }
+
+size_t http_unread_bytes(const ServicePtr& http) {
+  auto* service = dynamic_cast<HttpService*>(http.get());
+  return service ? service->unread_bytes() : 0;
+}
 
 }  // namespace platform::services

@@ -15,14 +15,6 @@ inline constexpr const char* kShellOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(ht
 // Whether `address` matches kShellOpenPattern (\w taken in its Unicode sense).
 bool shell_address_allowed(const std::string& address);
 
-// The launch arguments that are deep links of one of `schemes`.
-std::vector<std::string> deep_links(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
-
-// The schemes of a deep-link configuration entry
-// ({"desktop": {"schemes": [...]}}, or null for none); an error for any
-// other shape.
-Result<std::vector<std::string>> deep_link_schemes(const Json& config);
-
 // The Exec value of a desktop entry that runs `argv`, quoted and escaped
 // as desktop entries require.
 Result<std::string> desktop_exec_value(const std::vector<std::string>& argv);

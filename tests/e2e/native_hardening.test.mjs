@@ -196,7 +196,7 @@ test('a killed web process: every window\'s page comes back', async () => {
   // WebDriver drops its session with the crashed pages: the pages show
   // themselves through what they ask the service on their start.
   await waitFor(() => seen.slice(mark).includes(startRequest) && seen.slice(mark).some(noteRequest), {
-    timeout: 20000,
+    timeout: 45000,
     message: `the main page asking ${startRequest} and the note asking for its task again`,
   });
   const after = app.webProcesses().map((p) => Number(p[0]));

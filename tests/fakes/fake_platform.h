@@ -167,7 +167,7 @@ class FakeApp : public platform::App {
       platform::ShortcutHandler handler) override;
   void notify(const std::string& title, const std::string& body,
               std::function<void(platform::Status)> done) override;
-  const std::vector<std::string>& launch_args() const override { return launch_args_; }
+  std::vector<std::string> launch_args() const override { return launch_args_; }
   void exit(int status) override;
 
   // --- set-up

@@ -479,3 +479,86 @@ TEST_F(PreparedNote, AnOpenNoteIsNotTakenAgain) {
   EXPECT_TRUE(app_.window("sticky-spare")) << "the new prepared note stays";
   EXPECT_EQ(app_.window("sticky-t1"), spare);
 }
+
+namespace {
+
+TEST_F(StickyWindows, AnEmptyTaskIdIsRefusedLikeAnyInvalidOne) {
+  create("");
+  EXPECT_TRUE(app_.build_requests().empty());
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_sticky_window START task_id=",
+                                      "ERROR create_sticky_window build failed: invalid task id: empty",
+                                      "INFO create_sticky_window END"));
+}
+
+TEST_F(StickyWindows, TaskIdsCannotStartALineOfTheLog) {
+  create("a\nb\r[0] [INFO] forged\\");
+  native::close_sticky_window(app_, "x\ny");
+  for (const auto& line : app_.log()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(app_.log().front(), "INFO create_sticky_window START task_id=a\\nb\\r[0] [INFO] forged\\\\");
+}
+
+TEST_F(StickyWindows, PinUnpinPinWhileTheNoteClosesLeavesOneNote) {
+  app_.defer_closes(true);
+  create("t1");
+  auto first = app_.window("sticky-t1");
+  native::close_sticky_window(app_, "t1");
+  create("t1");
+  app_.finish_closes();
+  while (app_.run_next_timer()) {
+  }
+  auto note = app_.window("sticky-t1");
+  ASSERT_TRUE(note) << "the last request was a pin";
+  EXPECT_NE(note, first);
+}
+
+TEST_F(StickyWindows, PinThenUnpinLeavesNoNote) {
+  app_.defer_closes(true);
+  create("t1");
+  native::close_sticky_window(app_, "t1");
+  app_.finish_closes();
+  while (app_.run_next_timer()) {
+  }
+  EXPECT_EQ(app_.window("sticky-t1"), nullptr);
+}
+
+}  // namespace
+
+TEST_F(PreparedNote, PinUnpinPinDuringTheHandOverLeavesOneNote) {
+  auto spare = prepare();
+  app_.defer_closes(true);
+  bool nested = false;
+  // The unpin and the second pin arrive while the prepared note takes the task.
+  spare->answer_scripts([&](const std::string&) {
+    if (!nested) {
+      nested = true;
+      native::close_sticky_window(app_, "t1");
+      create("t1");
+    }
+    return platform::Result<Json>(Json(true));
+  });
+  create("t1");
+  app_.finish_closes();
+  while (app_.run_next_timer()) {
+    app_.finish_closes();
+  }
+  auto note = app_.window("sticky-t1");
+  ASSERT_TRUE(note) << "the last request was a pin";
+  EXPECT_NE(note, spare);
+}
+
+TEST_F(PreparedNote, PinAndUnpinDuringAHandOverThatFailsLeavesNoNote) {
+  auto spare = prepare(/*ready=*/false);
+  app_.defer_closes(true);
+  spare->answer_scripts([&](const std::string&) {
+    native::close_sticky_window(app_, "t1");
+    return platform::Result<Json>(Json(false));
+  });
+  create("t1");
+  app_.finish_closes();
+  while (app_.run_next_timer()) {
+    app_.finish_closes();
+  }
+  EXPECT_EQ(app_.window("sticky-t1"), nullptr);
+}

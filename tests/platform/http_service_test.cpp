@@ -472,6 +472,29 @@ TEST_F(HttpServiceTest, ARequestThePageStopsAskingAboutIsCancelledAndFreed) {
   EXPECT_EQ(read_all(slow), "late");
 }
 
+TEST_F(HttpServiceTest, UnreadBodiesTogetherStayWithinTheBudgetAndArriveWhole) {
+  constexpr size_t kBudget = 2u << 20;
+  http_ = platform::services::http({.unread_budget = kBudget});
+  std::vector<uint64_t> rids;
+  for (int i = 0; i < 4; ++i) {
+    rids.push_back(fetch("/big"));
+    ok("fetch_send", {{"rid", rids.back()}});
+  }
+  // The bodies come in until the budget is full; then the transfers wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform::services::http_unread_bytes(http_) < kBudget / 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(platform::services::http_unread_bytes(http_), kBudget / 2);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_LE(platform::services::http_unread_bytes(http_), kBudget);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A reader gets its whole body, the waiting ones included.
+  const std::string expected = pattern_bytes(kBigBody);
+  for (uint64_t rid : rids) EXPECT_TRUE(read_all(rid) == expected) << "request " << rid;
+  EXPECT_EQ(platform::services::http_unread_bytes(http_), 0u);
+}
+
 TEST_F(HttpServiceTest, RequestsGoWithThePageThatMadeThem) {
   uint64_t mine = fetch("/endless", "GET", Json::array(), nullptr, "sticky-1");
   ok("fetch_send", {{"rid", mine}}, "sticky-1");

@@ -68,7 +68,7 @@ class TestApp : public platform::App {
   void notify(const std::string&, const std::string&, std::function<void(platform::Status)> done) override {
     done(platform::Ok());
   }
-  const std::vector<std::string>& launch_args() const override { return args_; }
+  std::vector<std::string> launch_args() const override { return args_; }
   void exit(int) override {}
 
  private:

@@ -22,7 +22,7 @@ GtkApp& test_app() {
     context.product_name = "Quillet";
     context.version = "0.2.0";
     context.identifier = "com.quillet.test.windows";
-    auto* a = new GtkApp(std::move(context), platform::AppBuilder{}, {}, false);
+    auto* a = new GtkApp(std::move(context), platform::AppBuilder{}, {}, false, false);
     platform::WindowConfig main;
     main.label = "main";
     main.url = "index.html";

@@ -1,7 +1,8 @@
-import { Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
+import { Suspense, useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
 import { ErrorBoundary } from '../foundation/ui/ErrorBoundary';
+import { storageProblem, subscribeStorageProblem } from '../foundation/storage';
 import { BELOW_TITLE_BAR, ToastContainer } from '../foundation/ui/Toast';
 import { errorText } from '../foundation/ui/errorText';
 import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../foundation/ui/icons';
@@ -131,6 +132,7 @@ export function App() {
   const syncError = useTaskStore((s) => s.syncError);
   const clearSyncError = useTaskStore((s) => s.clearSyncError);
   const isOffline = useQueueStore((s) => s.isOffline);
+  const storageError = useSyncExternalStore(subscribeStorageProblem, storageProblem);
   const { showOffline, showOnline } = useNetworkBanner();
 
   const openLogin = useCallback(() => setLoginOpen(true), []);
@@ -164,6 +166,16 @@ export function App() {
           <div className="h-8 shrink-0 flex items-center justify-center gap-2 px-4 overflow-hidden whitespace-nowrap bg-green-100 text-green-800 dark:bg-green-900/20 dark:text-green-200 text-sm">
             <CheckIcon className="w-4 h-4" />
             <span>网络已恢复</span>
+          </div>
+        )}
+        {storageError && (
+          <div
+            role="alert"
+            data-testid="storage-error"
+            className="shrink-0 flex items-center justify-center gap-2 px-4 py-1.5 bg-red-100 text-red-800 dark:bg-red-900/30 dark:text-red-200 text-sm"
+          >
+            <AlertCircleIcon className="w-4 h-4 shrink-0" />
+            <span className="break-all">{storageError}</span>
           </div>
         )}
         {syncError && (

@@ -2,13 +2,19 @@
 // events of the tray and shortcuts, deep links, and the start-up bootstrap.
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { emit, getCurrentDeepLink, listen, openUrl, type UnlistenFn } from '@platform';
+import { emit, getCurrentDeepLink, isDesktop, listen, openUrl, type UnlistenFn } from '@platform';
 import { api, AUTH_ERROR_EVENT } from '../foundation/api/client';
 import { OPEN_LOGIN_EVENT, requestLogin, TOAST_EVENT, type ToastEventDetail } from '../foundation/events';
 import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
 import type { User } from '../foundation/api/types';
 import { STICKY_NOTES_CHANGED } from '../foundation/bridge';
-import { STORAGE_NOTICE_EVENT, takeStorageNotices } from '../foundation/storage';
+import {
+  STORAGE_ERROR_EVENT,
+  STORAGE_NOTICE_EVENT,
+  checkStorage,
+  setStorageProblem,
+  takeStorageNotices,
+} from '../foundation/storage';
 import { toast, useToastStore, type ToastType } from '../foundation/ui/toastStore';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { startQueueReplay } from '../tasks/offline/offlineQueue';
@@ -162,6 +168,24 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       window.removeEventListener(AUTH_ERROR_EVENT, onAuthError);
       window.removeEventListener(OPEN_LOGIN_EVENT, onOpenLogin);
       unsubscribeUser();
+    };
+  }, []);
+
+  // Storage that cannot be written: every window shows it, as the native
+  // side finds it at start and whenever it changes.
+  useEffect(() => {
+    if (!isDesktop()) return;
+    let disposed = false;
+    let unlisten: UnlistenFn | null = null;
+    (async () => {
+      const remove = await listen<string | null>(STORAGE_ERROR_EVENT, (e) => setStorageProblem(e.payload));
+      if (disposed) remove();
+      else unlisten = remove;
+      await checkStorage();
+    })().catch((error) => console.error('[Storage] watch failed:', error));
+    return () => {
+      disposed = true;
+      unlisten?.();
     };
   }, []);
 

@@ -62,7 +62,11 @@ export async function stopServiceByPid(service) {
  * The assistant's first-use guide covers the board of a new user; it is
  * dismissed as it appears unless `keepAiGuide` is set.
  */
-export async function launchApp({ home = tempHome(), args = [], env = {}, keepAiGuide = false } = {}) {
+/**
+ * `recordExit`: the program runs under a small shell that writes its exit
+ * status to a file, read with app.exitStatus().
+ */
+export async function launchApp({ home = tempHome(), args = [], env = {}, keepAiGuide = false, recordExit = false, driverPrefix = [] } = {}) {
   const xdg = {
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CONFIG_HOME: path.join(home, 'config'),
@@ -75,10 +79,17 @@ export async function launchApp({ home = tempHome(), args = [], env = {}, keepAi
     NO_AT_BRIDGE: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     ...env,
-  });
+  }, driverPrefix);
+  const statusFile = path.join(home, 'exit-status');
+  let binary = path.join(buildDir, 'quillet');
+  if (recordExit) {
+    const wrapper = path.join(home, 'run-and-record.sh');
+    fs.writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${statusFile}"\n`, { mode: 0o755 });
+    binary = wrapper;
+  }
   let session;
   try {
-    session = await newSession(driver.base, path.join(buildDir, 'quillet'), ['--automation', ...args]);
+    session = await newSession(driver.base, binary, ['--automation', ...args]);
   } catch (e) {
     driver.proc.kill();
     throw new Error(`${e.message}\n${driver.output()}`);
@@ -100,8 +111,31 @@ export async function launchApp({ home = tempHome(), args = [], env = {}, keepAi
       return this.logLines().map((l) => l.replace(/^\[\d+\] \[[^\]]*\] /, ''));
     },
     pid() {
-      const out = execFileSync('pgrep', ['-P', String(driver.proc.pid), '-f', 'quillet'], { encoding: 'utf8' });
-      return Number(out.trim().split('\n')[0]);
+      const children = (parent) => {
+        try {
+          return execFileSync('pgrep', ['-P', String(parent)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
+        } catch {
+          return [];
+        }
+      };
+      const program = path.join(buildDir, 'quillet');
+      // The driver's child, or its grandchild under the recording shell.
+      for (const child of children(driver.proc.pid)) {
+        const exe = (() => { try { return fs.readlinkSync(`/proc/${child}/exe`); } catch { return ''; } })();
+        if (exe === fs.realpathSync(program)) return child;
+        for (const grandchild of children(child)) {
+          try { if (fs.readlinkSync(`/proc/${grandchild}/exe`) === fs.realpathSync(program)) return grandchild; } catch { /* gone */ }
+        }
+      }
+      throw new Error('the program is not running');
+    },
+    /** The exit status recorded by the shell of `recordExit`, or null while it runs. */
+    exitStatus() {
+      try {
+        return Number(fs.readFileSync(statusFile, 'utf8').trim());
+      } catch {
+        return null;
+      }
     },
     webProcesses() {
       const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' });

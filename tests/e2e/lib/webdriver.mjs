@@ -126,10 +126,14 @@ export class Session {
   }
 }
 
-/** Starts WebKitWebDriver with `env` (the program inherits it). */
-export async function startDriver(env) {
+/**
+ * Starts WebKitWebDriver with `env` (the program inherits it); `prefix`, a
+ * command line the driver runs under (a private mount namespace).
+ */
+export async function startDriver(env, prefix = []) {
   const port = await freePort();
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const command = [...prefix, 'WebKitWebDriver', `--port=${port}`];
+  const proc = spawn(command[0], command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));

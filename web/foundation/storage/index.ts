@@ -24,3 +24,10 @@ export {
 } from './sharedEntry';
 export type { EntryPart, SharedEntry } from './sharedEntry';
 export { accountKey, accountOfKey } from './account';
+export {
+  STORAGE_ERROR_EVENT,
+  checkStorage,
+  setStorageProblem,
+  storageProblem,
+  subscribeStorageProblem,
+} from './storageHealth';

@@ -6,6 +6,7 @@ import { useTaskStore } from '../store/taskStore';
 import { installFakeBridge, removeFakeBridge } from '../testing/fakeBridge';
 import { local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
+import { setStorageProblem } from '../../foundation/storage';
 import { QuickCapture } from './QuickCapture';
 
 // Wednesday 2025-03-05, 10:00.
@@ -183,5 +184,21 @@ describe('QuickCapture', () => {
     expect(bridge.createStickyWindow).toHaveBeenCalledWith('new1');
     expect(screen.getByTestId('quick-capture-feedback').textContent).toBe('✓ 已创建「交报告」并生成便签');
     expect((screen.getByLabelText('同时创建便签窗口') as HTMLInputElement).checked).toBe(false);
+  });
+
+  it('says so, and no success, when the data folder cannot take the task; the line stays', async () => {
+    setStorageProblem('岚笺无法保存数据：磁盘已满');
+    try {
+      const bridge = installFakeBridge();
+      render(<QuickCapture />);
+      openWithSlash();
+      fireEvent.click(screen.getByLabelText('同时创建便签窗口'));
+      await submit('明天交报告');
+      expect(screen.getByTestId('quick-capture-feedback').textContent).toBe('❌ 岚笺无法保存数据：磁盘已满');
+      expect(bridge.createStickyWindow).not.toHaveBeenCalled();
+      expect(input().value).toBe('明天交报告');
+    } finally {
+      setStorageProblem(null);
+    }
   });
 });

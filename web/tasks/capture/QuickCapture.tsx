@@ -1,5 +1,6 @@
 // One-line task capture of the main window: "/" or the round "+" button.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { checkStorage } from '../../foundation/storage';
 import { formatClock, formatMonthDay } from '../board/format';
 import { useTaskStore } from '../store/taskStore';
 import type { TaskInput } from '../model/types';
@@ -108,6 +109,12 @@ export function QuickCapture() {
     // The box empties at once: what is typed next is the next task.
     setText('');
     typedRef.current = '';
+    // A task that was not kept gives its line back, unless more was typed.
+    const giveBack = () => {
+      if (typedRef.current !== '') return;
+      setText(typed);
+      typedRef.current = typed;
+    };
     const parsed = parseQuickInput(line);
     // In a list view the task joins that list, as a column's "+" does.
     const listId = useTaskStore.getState().currentListId;
@@ -125,6 +132,13 @@ export function QuickCapture() {
     }
     try {
       const created = await useTaskStore.getState().addTask(input);
+      // Kept on this computer only if the data folder takes it.
+      const problem = await checkStorage();
+      if (problem) {
+        giveBack();
+        setFeedback({ ok: false, text: `❌ ${problem}` });
+        return;
+      }
       const sticky = withSticky && canCreateStickyWindow();
       if (sticky && created?.id) {
         void Promise.resolve(window.electronAPI!.createStickyWindow(created.id)).catch((error: unknown) => {
@@ -141,10 +155,7 @@ export function QuickCapture() {
       }, CLOSE_DELAY_MS);
     } catch (error) {
       const message = errorText(error, '创建失败');
-      if (typedRef.current === '') {
-        setText(typed);
-        typedRef.current = typed;
-      }
+      giveBack();
       setFeedback({ ok: false, text: `❌ ${message}` });
     } finally {
       setSubmitting(false);

@@ -1,0 +1,48 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeIpc, type FakeIpc } from '../testing/fakeIpc';
+import { checkStorage, setStorageProblem, storageProblem, subscribeStorageProblem } from './storageHealth';
+
+let ipc: FakeIpc | null = null;
+
+afterEach(() => {
+  ipc?.uninstall();
+  ipc = null;
+  setStorageProblem(null);
+  vi.restoreAllMocks();
+});
+
+describe('storage health', () => {
+  it('asks the native side afresh and tells subscribers of each change once', async () => {
+    ipc = installFakeIpc();
+    let answer: string | null = '岚笺无法保存数据：磁盘已满';
+    ipc.handlers.check_storage = () => answer;
+    const seen: (string | null)[] = [];
+    const stop = subscribeStorageProblem(() => seen.push(storageProblem()));
+    expect(await checkStorage()).toBe('岚笺无法保存数据：磁盘已满');
+    expect(await checkStorage()).toBe('岚笺无法保存数据：磁盘已满');
+    answer = null;
+    expect(await checkStorage()).toBeNull();
+    stop();
+    expect(seen).toEqual(['岚笺无法保存数据：磁盘已满', null]);
+    expect(ipc.callsOf('check_storage')).toHaveLength(3);
+  });
+
+  it('keeps the last known state when the question fails or there is no desktop', async () => {
+    setStorageProblem('岚笺无法保存数据：只读');
+    expect(await checkStorage()).toBe('岚笺无法保存数据：只读');
+    ipc = installFakeIpc();
+    ipc.handlers.check_storage = () => {
+      throw new Error('Command check_storage not found');
+    };
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    expect(await checkStorage()).toBe('岚笺无法保存数据：只读');
+  });
+
+  it('takes only a text as a problem', () => {
+    for (const value of [undefined, 0, '', {}, null]) {
+      setStorageProblem('x');
+      setStorageProblem(value);
+      expect(storageProblem()).toBeNull();
+    }
+  });
+});
