@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, SERVICE_LISTEN, startService, tempHome } from './lib/app.mjs';
 import { freePort, waitFor } from './lib/webdriver.mjs';
-import { pageToken, quickCapture, serviceCall, waitForLocalStorageOnDisk } from './lib/board.mjs';
+import { accountKeyOf, pageToken, quickCapture, serviceCall, waitForLocalStorageOnDisk } from './lib/board.mjs';
 import { startProxy } from './lib/proxy.mjs';
 
 const home = tempHome();
@@ -17,8 +17,8 @@ let token;
 
 // Past the proxy, straight to the service.
 const serviceTitles = async () => (await serviceCall(token, 'GET', '/tasks?limit=1000', undefined, service.origin)).map((t) => t.title);
-const pending = () =>
-  s.execute("const e = localStorage.getItem('quillet-desktop-store'); return e ? JSON.parse(e).state.pendingOperations ?? [] : [];");
+const pending = async () =>
+  s.execute('const e = localStorage.getItem(arguments[0]); return e ? JSON.parse(e).state.pendingOperations ?? [] : [];', await accountKeyOf(s, 'quillet-desktop-store'));
 
 async function openBoard() {
   await waitFor(() => s.execute("return !!document.querySelector('[data-testid=task-board]');"), { message: 'task board', timeout: 30000 });

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchApp, SERVICE_LISTEN, startService, tempHome } from './lib/app.mjs';
 import { freePort, waitFor } from './lib/webdriver.mjs';
-import { announceStoreChange, boardCards, localDay, pageToken, quickCapture, serviceCall, waitForCard } from './lib/board.mjs';
+import { accountKeyOf, announceStoreChange, boardCards, localDay, pageToken, quickCapture, serviceCall, waitForCard } from './lib/board.mjs';
 import { startProxy } from './lib/proxy.mjs';
 
 let service;
@@ -17,8 +17,8 @@ let main;
 // Past the proxy, straight to the service.
 const call = (method, apiPath, body) => serviceCall(token, method, apiPath, body, service.origin);
 const serviceTask = async (id) => (await call('GET', '/tasks?limit=500')).find((t) => t.id === id);
-const pending = () =>
-  s.execute("const e = localStorage.getItem('quillet-desktop-store'); return e ? JSON.parse(e).state.pendingOperations ?? [] : [];");
+const pending = async () =>
+  s.execute('const e = localStorage.getItem(arguments[0]); return e ? JSON.parse(e).state.pendingOperations ?? [] : [];', await accountKeyOf(s, 'quillet-desktop-store'));
 
 async function createTask(title, hours) {
   await s.switchTo(main);
