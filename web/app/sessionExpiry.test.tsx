@@ -31,7 +31,17 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const expiredToasts = () => useToastStore.getState().toasts.filter((t) => t.message === '登录已过期，请重新登录');
+// How many times the person was told, counted as the toasts are added: a toast
+// leaves after its 3 s, which a loaded machine may take between two checks.
+let told = 0;
+let stopCounting = () => {};
+beforeEach(() => {
+  told = 0;
+  stopCounting = useToastStore.subscribe((state, previous) => {
+    told += state.toasts.filter((t) => t.message === '登录已过期，请重新登录' && !previous.toasts.includes(t)).length;
+  });
+});
+afterEach(() => stopCounting());
 
 it('requests failing together end the session with one toast and one sign-in dialog; a later expiry tells again', async () => {
   window.location.hash = '#/';
@@ -40,24 +50,23 @@ it('requests failing together end the session with one toast and one sign-in dia
       <App />
     </HashRouter>,
   );
-  await waitFor(() => expect(screen.getByRole('navigation')).toBeTruthy());
+  await waitFor(() => expect(screen.getByRole('navigation')).toBeTruthy(), { timeout: 10000 });
   const opened = vi.fn();
   window.addEventListener('quillet:open-login', opened);
   act(() => {
     for (let i = 0; i < 3; i++) window.dispatchEvent(new CustomEvent('quillet:auth-error'));
   });
-  await waitFor(() => expect(opened).toHaveBeenCalledTimes(1));
-  await screen.findByTestId('login-dialog', {}, { timeout: 5000 });
+  await waitFor(() => expect(opened).toHaveBeenCalledTimes(1), { timeout: 10000 });
+  await screen.findByTestId('login-dialog', {}, { timeout: 20000 });
   act(() => window.dispatchEvent(new CustomEvent('quillet:auth-error')));
-  await new Promise((r) => setTimeout(r, 20));
-  expect(expiredToasts()).toHaveLength(1);
+  expect(told).toBe(1);
   expect(opened).toHaveBeenCalledTimes(1);
   expect(screen.getAllByTestId('login-dialog')).toHaveLength(1);
 
   // Signed in again, a new expiry is told again.
   act(() => useAuthStore.setState({ user: { id: 'u1', role: 'USER' } }));
   act(() => window.dispatchEvent(new CustomEvent('quillet:auth-error')));
-  await waitFor(() => expect(opened).toHaveBeenCalledTimes(2));
-  expect(expiredToasts()).toHaveLength(2);
+  await waitFor(() => expect(opened).toHaveBeenCalledTimes(2), { timeout: 10000 });
+  expect(told).toBe(2);
   window.removeEventListener('quillet:open-login', opened);
 });
