@@ -1,8 +1,7 @@
 // Board render benchmark in the real program: the time from the task list's
 // answer arriving in the page (its body fully read) to the first painted frame
-// that shows the new cards in "今天", to the frame in which all 500 can be
-// scrolled (a long column draws the cards near the view and keeps room for
-// the rest), and from a scroll to the bottom to the last card drawn. Each run replaces the previous
+// that shows the new cards in "今天", and from a jump to the end of that
+// 500-card column to the painted frame that shows its last card. Each run replaces the previous
 // 500 tasks with 500 new ones at the stand-in service and asks the page to
 // reload them. Uses the build's service port, which must be free.
 // Run through bench/run.sh board-render.mjs (needs build/quillet and
@@ -13,6 +12,7 @@ import { spawn } from 'node:child_process';
 import { launchApp, tempHome, SERVICE_ORIGIN, buildDir } from '../tests/e2e/lib/app.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { summary } from './lib.mjs';
+import { compositing } from './screen.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 const perRun = 500;
@@ -65,7 +65,6 @@ try {
   const cardsToday = () => s.execute(`return document.querySelectorAll('[data-testid="column-today"] [data-testid="task-card"]').length;`);
 
   const firstTimes = [];
-  const times = [];
   const bottoms = [];
   let ids = [];
   for (let run = 0; run < runs; run++) {
@@ -83,11 +82,9 @@ try {
     }
 
     // Note when the task list's answer reaches the page, the first painted
-    // frame that shows the new cards, the first in which the whole column
-    // can be scrolled (every card drawn, or a placeholder holding the room of
-    // those not drawn yet), and, after a scroll to the bottom, the frame that
-    // shows the last card.
-    const [first, scrollable, bottom] = await s.run(`
+    // frame that shows the new cards and, after a jump to the bottom, the
+    // frame that shows the last card.
+    const [first, bottom] = await s.run(`
       const want = args[0];
       const realFetch = window.fetch;
       let arrived = null;
@@ -100,19 +97,22 @@ try {
       };
       const column = () => document.querySelector('[data-testid="column-today"]');
       const count = () => column().querySelectorAll('[data-testid="task-card"]').length;
-      const covered = () => count() >= want || (count() > 0 && !!column().querySelector('[data-testid="cards-not-drawn"]'));
       const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      // The column's last card is drawn and inside the view.
+      const lastShown = () => {
+        const cards = column().querySelectorAll('[data-testid="task-card"]');
+        const r = cards[cards.length - 1].getBoundingClientRect();
+        return r.height > 0 && r.top < window.innerHeight && r.bottom > 0;
+      };
       try {
         await window.__QUILLET_IPC__.invoke('plugin:event|emit', { event: 'quillet:store-changed', payload: {} });
         const deadline = performance.now() + 20000;
         let first = null;
-        let scrollable = null;
         for (;;) {
           // A task queued from a frame callback runs once that frame is painted.
           await painted();
           if (arrived !== null && first === null && count() > 0) first = performance.now() - arrived;
-          if (arrived !== null && scrollable === null && covered()) scrollable = performance.now() - arrived;
-          if (scrollable !== null) break;
+          if (first !== null) break;
           if (performance.now() > deadline) throw new Error('cards did not appear (' + count() + ')');
         }
         let main = column().parentElement;
@@ -121,7 +121,7 @@ try {
         main.scrollTop = main.scrollHeight;
         for (;;) {
           await painted();
-          if (count() >= want) return [first, scrollable, performance.now() - scrolledAt];
+          if (count() >= want && lastShown()) return [first, performance.now() - scrolledAt];
           main.scrollTop = main.scrollHeight;
           if (performance.now() > deadline) throw new Error('the last card did not appear (' + count() + ')');
         }
@@ -130,12 +130,10 @@ try {
       }`, perRun);
     bottoms.push(bottom);
     firstTimes.push(first);
-    times.push(scrollable);
   }
+  console.log(`compositing ${compositing}`);
   console.log(`board with ${perRun} tasks in 今天, answer arrived to the visible cards painted: ${summary(firstTimes)}`);
-  console.log(`board with ${perRun} tasks in 今天, answer arrived to all ${perRun} cards scrollable:   ${summary(times)}`);
-  console.log(`scrolled to the bottom to the last card painted: ${summary(bottoms)}`);
-  console.log('targets: visible cards within 100 ms of the data, all scrollable within 300 ms');
+  console.log(`jump to the end of the ${perRun}-card column to its last card painted in view: ${summary(bottoms)}`);
 } finally {
   await app.stop();
   await service.stop();

@@ -1,52 +1,63 @@
-// Calendar benchmark: the month view of 2,000 tasks, 100 of them recurring
-// daily from dates up to three years back: filtering, expansion over the
-// displayed days, tasks per day and the lanes of the bars; and the lunar
-// labels of the displayed days, first (uncached) and again; each view computed
-// afresh (a month shown for the first time) and with the page's kept expansions.
-//   node bench/calendar.mjs            (no display needed)
-// RUNS (default 50) sets the number of timed runs.
-import { summary } from './lib.mjs';
-import { benchTasks, importPageModule } from './fixtures.mjs';
+// Calendar benchmark in the real program, as a person sees it: with an
+// account of 500 tasks (dated, recurring, done, overdue and undated), a click
+// on 日历 in the sidebar to the painted frame that shows the month with its
+// tasks and lunar labels; the first show of a session (the calendar's code
+// loaded then) and a later one. Compositing as users get it.
+// Run through bench/run.sh calendar.mjs (RUNS=3: one session each).
+import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
+import { announceStoreChange, localDay, pageToken } from '../tests/e2e/lib/board.mjs';
+import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { serviceTaskBodies } from './fixtures.mjs';
+import { seedTasks, summary } from './lib.mjs';
+import { compositing } from './screen.mjs';
 
-const calendar = await importPageModule('./tasks/calendar/calendarModel.ts');
-const lunar = await importPageModule('./tasks/calendar/lunar.ts');
+const runs = Number(process.env.RUNS ?? 3);
+const taskCount = 500;
 
-const runs = Number(process.env.RUNS ?? 50);
-const now = new Date();
-const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-const tasks = benchTasks(today);
-const filters = { searchQuery: '', priorityFilter: null };
-const noMarks = new Map();
+// Clicks the sidebar entry `label`; answers the ms to the painted frame in which `ready` holds.
+const showScript = `
+  const [label, ready] = args;
+  const link = Array.from(document.querySelectorAll('a, button')).find((e) => e.textContent.trim().endsWith(label));
+  if (!link) throw new Error('no ' + label + ' in the sidebar');
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const check = new Function('return (' + ready + ')()');
+  const t0 = performance.now();
+  link.click();
+  for (;;) {
+    await painted();
+    if (check()) return performance.now() - t0;
+    if (performance.now() - t0 > 20000) throw new Error(label + ' not shown');
+  }`;
+const monthShown = `() => document.querySelectorAll('[data-testid=calendar-day]').length >= 28 &&
+  document.querySelectorAll('[data-testid=lunar-label]').length >= 28 &&
+  document.querySelectorAll('[data-testid=calendar-task], [data-testid=calendar-bar]').length > 0`;
+const boardShown = "() => !!document.querySelector('[data-testid=column-today] [data-testid=task-card]')";
 
-const t0 = performance.now();
-const days = calendar.displayedDays('month', now);
-days.forEach((d) => lunar.lunarDayLabel(d));
-const coldLunar = performance.now() - t0;
-
-/** Times `runs` month views; with a cache, the page's expansions kept between renders. */
-function time(cache) {
-  for (let r = 0; r < 5; r++) calendar.computeCalendar(tasks, 'month', now, filters, noMarks, cache);
-  const xs = [];
-  let data;
-  for (let r = 0; r < runs; r++) {
-    const start = performance.now();
-    data = calendar.computeCalendar(tasks, 'month', now, filters, noMarks, cache);
-    data.days.forEach((d) => lunar.lunarDayLabel(d));
-    xs.push(performance.now() - start);
+const service = await startService();
+const first = [], again = [];
+try {
+  for (let run = 0; run < runs; run++) {
+    const app = await launchApp();
+    const s = app.session;
+    try {
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=column-today]');"), { timeout: 30000, message: 'the board' });
+      const bodies = serviceTaskBodies(localDay(0), taskCount);
+      await seedTasks(SERVICE_ORIGIN, await pageToken(s), taskCount, (i) => bodies[i]);
+      await announceStoreChange(s);
+      await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
+        { timeout: 30000, message: `${taskCount} tasks saved` });
+      await new Promise((r) => setTimeout(r, 2000));
+      first.push(await s.run(showScript, '日历', monthShown));
+      await s.run(showScript, '看板', boardShown);
+      await new Promise((r) => setTimeout(r, 1000));
+      again.push(await s.run(showScript, '日历', monthShown));
+    } finally {
+      await app.stop();
+    }
   }
-  return { xs, data };
+} finally {
+  await service.stop();
 }
-
-const fresh = time(undefined);
-const kept = time(new WeakMap());
-const data = kept.data;
-
-const entries = data.byDay.reduce((n, d) => n + d.length, 0);
-const lanes = [...data.lanes.values()].reduce((n, r) => Math.max(n, r.count), 0);
-console.log(`calendar month view of ${tasks.length} tasks (${tasks.filter((t) => t.recurrenceRule).length} daily, anchored up to 3 years back)`);
-console.log(`  displayed days: ${data.days.length}, task entries: ${entries}, most lanes in a row: ${lanes}`);
-console.log(`lunar labels of the displayed days, first time: ${coldLunar.toFixed(1)} ms`);
-console.log(`month view, another month (filter, expand, per day, lanes, labels): ${summary(fresh.xs)}`);
-console.log(`month view, same month again (a render after a change):             ${summary(kept.xs)}`);
-console.log(`same view from both: ${JSON.stringify(fresh.data.byDay.map((d) => d.map((t) => t.id))) === JSON.stringify(data.byDay.map((d) => d.map((t) => t.id))) ? 'yes' : 'NO'}`);
-console.log('target: under 20 ms per month view');
+console.log(`compositing ${compositing}; an account of ${taskCount} tasks, dated, recurring and undated`);
+console.log(`click on 日历 to the month painted, first show of the session: ${summary(first)}`);
+console.log(`click on 日历 to the month painted, a later show:              ${summary(again)}`);

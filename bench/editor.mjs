@@ -1,13 +1,17 @@
 // Task-editor benchmark: the time from create_task_modal_window (edit mode,
-// a real task) to the editor's form ready with the task and its reminders
-// loaded, with 10 sticky notes open; beside it, create_sticky_window to the
-// note painted for the same kind of task. Run through bench/run.sh.
+// a real task) to the frame that shows the editor's form with the task and
+// its reminders on screen (an animation frame of the visible page, checked
+// against the window's X11 map), with 10 sticky notes open; beside it,
+// create_sticky_window to the note's title on screen for the same kind of
+// task. Compositing as users get it. Run through bench/run.sh editor.mjs.
 import { launchApp, startService } from '../tests/e2e/lib/app.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { announceStoreChange, pageToken, serviceCall } from '../tests/e2e/lib/board.mjs';
-import { summary } from './lib.mjs';
+import { median, summary } from './lib.mjs';
+import { compositing, markAt, onScreen, watchMaps } from './screen.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
+const maps = await watchMaps();
 const service = await startService();
 const app = await launchApp();
 const s = app.session;
@@ -25,24 +29,24 @@ await announceStoreChange(s);
 await waitFor(() => s.execute('return document.querySelectorAll("[data-testid=task-card]").length;').then((n) => n >= tasks.length), { timeout: 20000, message: 'cards' });
 await new Promise((r) => setTimeout(r, 1500));
 
-async function openWindow(command, args, readyScript, label) {
+/** Opens a window; answers its handle and the ms from the request to `mark` on screen, `ready` holding. */
+async function openWindow(command, args, label, windowTitle, mark, ready = 'true') {
   await s.switchTo(mainHandle);
+  const mapped = maps.maps.length;
   const sentAt = await s.run(`const t = performance.timeOrigin + performance.now(); await window.__QUILLET_IPC__.invoke(args[0], args[1]); return t;`, command, args);
   // A note may be the prepared window, whose handle is not new.
   const handle = await s.switchToLabel(label, 20000);
-  const at = await waitFor(() => s.execute(readyScript), { timeout: 20000, interval: 20, message: `${command} ready` });
-  return { handle, ms: at - sentAt };
+  const at = await waitFor(async () => ((await s.execute(`return ${ready};`)) ? markAt(s, mark) : null),
+    { timeout: 20000, interval: 20, message: `${command} on screen` });
+  const map = await waitFor(() => maps.maps.slice(mapped).find((m) => m.title === windowTitle), { timeout: 10000, message: `${windowTitle} mapped` });
+  return { handle, ms: onScreen(at, map.at).at - sentAt };
 }
 
-// A note is ready once its title is painted.
-const notePaintScript = `
-  if (!document.querySelector('[data-testid=sticky-title]')) return null;
-  const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
-  return p ? performance.timeOrigin + p.startTime : null;`;
+const noteTitle = "!!document.querySelector('[data-testid=sticky-title]')";
 
 // 10 notes stay open while the editor is measured.
 for (let i = 0; i < 10; i++) {
-  await openWindow('create_sticky_window', { taskId: tasks[i].id }, `return document.querySelector('[data-testid=sticky-title]') ? 1 : null;`, `sticky-${tasks[i].id}`);
+  await openWindow('create_sticky_window', { taskId: tasks[i].id }, `sticky-${tasks[i].id}`, 'Quillet Sticky', 'sticky:title-drawn', noteTitle);
 }
 await new Promise((r) => setTimeout(r, 1500));
 
@@ -50,9 +54,8 @@ const editorReady = [];
 const noteTimes = [];
 for (let i = 0; i < ROUNDS; i++) {
   const task = tasks[10 + i];
-  const editor = await openWindow('create_task_modal_window', { mode: 'edit', taskId: task.id }, `
-    const m = performance.getEntriesByName('task-modal:ready')[0];
-    return m && document.querySelector('[data-testid=task-title-input]')?.value === ${JSON.stringify(task.title)} ? performance.timeOrigin + m.startTime : null;`, 'task-modal');
+  const editor = await openWindow('create_task_modal_window', { mode: 'edit', taskId: task.id }, 'task-modal', 'Quillet - 任务', 'task-modal:drawn',
+    `document.querySelector('[data-testid=task-title-input]')?.value === ${JSON.stringify(task.title)}`);
   editorReady.push(editor.ms);
   if (process.env.DETAIL) {
     const t = await s.execute(`const n = performance.getEntriesByType('navigation')[0]; const r = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
@@ -65,7 +68,7 @@ for (let i = 0; i < ROUNDS; i++) {
   await s.invoke('close_task_modal_window');
   await waitFor(async () => !(await s.windowHandles()).includes(editor.handle), { message: 'editor closed' });
 
-  const note = await openWindow('create_sticky_window', { taskId: task.id }, notePaintScript, `sticky-${task.id}`);
+  const note = await openWindow('create_sticky_window', { taskId: task.id }, `sticky-${task.id}`, 'Quillet Sticky', 'sticky:title-drawn', noteTitle);
   noteTimes.push(note.ms);
   await s.switchTo(mainHandle);
   await s.invoke('close_sticky_window', { taskId: task.id });
@@ -73,8 +76,9 @@ for (let i = 0; i < ROUNDS; i++) {
   await new Promise((r) => setTimeout(r, 300));
 }
 
-console.log(`with 10 sticky notes open, ${ROUNDS} rounds:`);
-console.log(`create_task_modal_window to editor form ready (task loaded): ${summary(editorReady)}`);
-console.log(`create_sticky_window to note painted (same kind of task):   ${summary(noteTimes)}`);
+console.log(`compositing ${compositing}; with 10 sticky notes open, ${ROUNDS} rounds:`);
+console.log(`create_task_modal_window to the editor's form with its task on screen: ${summary(editorReady)}  (${(median(editorReady) / median(noteTimes)).toFixed(2)} x a note)`);
+console.log(`create_sticky_window to the note's title on screen (same kind of task): ${summary(noteTimes)}`);
 await app.stop();
 await service.stop();
+maps.stop();

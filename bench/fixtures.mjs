@@ -97,3 +97,13 @@ export function benchTasks(today, count = 2000) {
   }
   return tasks;
 }
+
+/**
+ * The first `count` of `benchTasks` as bodies of POST /tasks: dated,
+ * recurring, done, overdue and undated, as an account holds them.
+ */
+export function serviceTaskBodies(today, count) {
+  const editable = ['title', 'description', 'startDate', 'dueDate', 'importance', 'taskState', 'recurrenceRule', 'tags', 'completedAt'];
+  return benchTasks(today, count).map((t) => Object.fromEntries(editable.filter((k) => t[k] !== null).map((k) => [k, t[k]])));
+}
+

@@ -1,12 +1,16 @@
-// Idle cost of the focus tools: CPU seconds of every process of the program
-// over 60 s with a signed-in user, the pomodoro page ticking, the
-// notification poll running and 10 sticky notes open. Run through bench/run.sh.
+// Idle cost of the focus tools: CPU seconds and wakeups of every process of
+// the program over 60 s with a signed-in user, the pomodoro page ticking, the
+// notification poll running and 10 sticky notes of the user's own tasks open,
+// compositing as users get it. Run through bench/run.sh.
 // NO_POMODORO=1 measures the same without the timer (the board shown),
 // PAUSED=1 with the pomodoro page paused; IDLE_SECONDS changes the window.
-import { launchApp, startService } from '../tests/e2e/lib/app.mjs';
+import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { signInByEmailCode } from '../tests/e2e/lib/account.mjs';
+import { announceStoreChange, localDay, pageToken } from '../tests/e2e/lib/board.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
-import { cpuCounters, cpuUsed, processTree } from './lib.mjs';
+import { serviceTaskBodies } from './fixtures.mjs';
+import { cpuCounters, cpuUsed, processTree, seedTasks } from './lib.mjs';
+import { compositing } from './screen.mjs';
 
 const SECONDS = Number(process.env.IDLE_SECONDS ?? 60);
 
@@ -14,14 +18,20 @@ const service = await startService();
 const app = await launchApp();
 const s = app.session;
 await signInByEmailCode(s, 'bench-idle@quillet.test');
+const bodies = serviceTaskBodies(localDay(0), 50);
+const ids = await seedTasks(SERVICE_ORIGIN, await pageToken(s), bodies.length, (i) => bodies[i]);
+const noteIds = ids.filter((_, i) => !bodies[i].recurrenceRule && bodies[i].taskState !== 'done').slice(0, 10);
+await announceStoreChange(s);
+await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${ids.length};`),
+  { timeout: 30000, message: 'the tasks saved' });
 if (!process.env.NO_POMODORO) {
   await s.invoke('plugin:event|emit', { event: 'pomodoro:start', payload: null });
   await waitFor(async () => (await s.url()).endsWith('#/pomodoro'), { message: '/pomodoro' });
 }
 const mainHandle = await s.windowHandle();
-for (let i = 0; i < 10; i++) {
+for (const id of noteIds) {
   await s.switchTo(mainHandle);
-  await s.invoke('create_sticky_window', { taskId: `idle-${i}` });
+  await s.run('await window.electronAPI.createStickyWindow(args[0]);', id);
 }
 await waitFor(async () => (await s.windowLabels()).filter((l) => l.startsWith('sticky-')).length === 10, { timeout: 30000, message: '10 notes' });
 await s.switchTo(mainHandle);
@@ -38,9 +48,10 @@ const used = cpuUsed(before, cpuCounters(processTree(app.pid())));
 const clock = await s.execute("return document.querySelector('[data-testid=pomodoro-time]')?.textContent ?? 'no pomodoro';");
 
 const total = used.seconds;
+console.log(`compositing ${compositing}`);
 const lines = [...used.byName].filter(([, u]) => u.seconds > 0).map(([name, u]) => `  ${name}: ${u.seconds.toFixed(2)} s`);
 console.log(`idle ${SECONDS} s, pomodoro running (page shows ${clock}), notification poll on, 10 notes open`);
-console.log(`CPU of all the program's processes: ${total.toFixed(2)} s = ${((total / SECONDS) * 100).toFixed(2)} % of one core`);
+console.log(`CPU of all the program's processes: ${total.toFixed(2)} s = ${((total / SECONDS) * 100).toFixed(2)} % of one core, ${(used.wakeups / SECONDS).toFixed(0)} wakeups/s`);
 for (const line of lines) console.log(line);
 await app.stop();
 await service.stop();

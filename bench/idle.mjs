@@ -2,11 +2,13 @@
 // program's processes over a quiet minute, with the main window alone and
 // then with 10 sticky notes of real tasks open. A guest with 30 tasks sees
 // the banner's "⚠️ 登录同步". Nothing talks to the pages while measuring.
+// Compositing as users get it.
 // Run through bench/run.sh idle.mjs (IDLE_SECONDS=60 by default).
 import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { announceStoreChange, pageToken } from '../tests/e2e/lib/board.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { cpuCounters, cpuUsed, processTree, seedTasks } from './lib.mjs';
+import { compositing } from './screen.mjs';
 
 const seconds = Number(process.env.IDLE_SECONDS ?? 60);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -36,6 +38,7 @@ try {
   await waitFor(() => s.execute('return document.querySelector("[data-testid=column-header-today] [data-testid=column-count]")?.textContent === "30";'), { timeout: 20000, message: '30 tasks in 今天' });
   const main = await s.windowHandle();
   await sleep(3000);
+  console.log(`compositing ${compositing}`);
   console.log(`main window alone:   ${await measure(app.pid())}`);
 
   for (const id of ids.slice(0, 10)) await s.run('await window.electronAPI.createStickyWindow(args[0]);', id);

@@ -1,105 +1,132 @@
-// Start-up benchmark: from launch (the driver's start inside the clock) to
-// the shell's first render and to the board's first cards, beside a bare
-// WebKitGTK window (MiniBrowser) started the same way and showing a line of
-// text; with an empty account and with 500 saved tasks (a warm start with
-// the same data folder). Also the memory of the program with its main window
-// and the size of the page's scripts. Run through bench/run.sh startup.mjs.
+// Start-up benchmark, as a person sees it: from the program's exec to the
+// frame that shows the content on screen (an animation frame of the visible
+// page, checked against its window's X11 map), warm starts with an account of
+// 500 tasks (dated, recurring, done, overdue and undated):
+//   - the board's first cards, beside the bare program's one window;
+//   - with 10 pinned notes: the last note's title, beside the bare program
+//     opening as many windows (the main one and 10 more) at launch.
+// Both programs are started the same way: through WebKitWebDriver, behind a
+// wrapper that stamps the exec. Compositing as users get it (COMPOSITING=off
+// to compare). Also the memory with the main window and the page's size.
+// Run through bench/run.sh startup.mjs (RUNS=5, NOTES=10).
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { launchApp, startService, tempHome, buildDir, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
-import { announceStoreChange, pageToken } from '../tests/e2e/lib/board.mjs';
-import { newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { announceStoreChange, localDay, pageToken, waitForLocalStorageOnDisk } from '../tests/e2e/lib/board.mjs';
+import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { serviceTaskBodies } from './fixtures.mjs';
 import { median, seedTasks, summary, treePss } from './lib.mjs';
+import { compositing, launchFloor, markAt, onScreen, stampedBinary, watchMaps } from './screen.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
-const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const noteCount = Number(process.env.NOTES ?? 10);
+const taskCount = 500;
+const MAIN_TITLE = '岚笺 Quillet';
+const NOTE_TITLE = 'Quillet Sticky';
+const quillet = stampedBinary(path.join(buildDir, 'quillet'));
 
-// Epoch milliseconds of the first paint after `check` holds (the paint
-// entry when the page has one, else the moment the check first held).
-async function seen(session, check) {
-  return waitFor(() => session.execute(`
-    if (!(${check})()) return null;
-    const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
-    return { paint: p ? performance.timeOrigin + p.startTime : null, now: performance.timeOrigin + performance.now() };`),
-  { timeout: 30000, interval: 10, message: 'render' });
-}
-
-async function bareRun() {
-  const home = tempHome('quillet-bench-');
-  const launchedAt = Date.now();
-  const driver = await startDriver({ ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') });
-  const session = await newSession(driver.base, miniBrowser, ['--automation']);
-  await session.cmd('POST', '/url', { url: 'data:text/html,<p>Quillet</p>' });
-  const t = await seen(session, "() => document.body && document.body.textContent.includes('Quillet')");
-  await session.close();
-  driver.proc.kill();
-  return (t.paint ?? t.now) - launchedAt;
-}
-
-async function appRun(home, withCards, measureMemory) {
-  const launchedAt = Date.now();
-  const app = await launchApp({ home });
-  const shell = await seen(app.session, "() => !!document.querySelector('[data-testid=app-shell]')");
-  const board = await seen(app.session, withCards
-    ? "() => !!document.querySelector('[data-column-id] [data-testid=task-card]')"
-    : "() => !!document.querySelector('[data-testid=column-today]')");
-  // The frame that first drew cards, as the shell's is its first paint.
-  const cardsMark = withCards
-    ? await app.session.execute("const m = performance.getEntriesByName('board:first-cards')[0]; return m ? performance.timeOrigin + m.startTime : null;")
-    : null;
-  let memory = null;
-  if (measureMemory) {
-    await new Promise((r) => setTimeout(r, 1500));
-    memory = treePss(app.pid());
+/** The bare program with `windows` windows: exec to the last one on screen. */
+async function floorRun(maps, windows) {
+  const floor = await launchFloor({ windows });
+  try {
+    const shown = [];
+    for (let n = 1; n <= windows; n++) {
+      const mark = await floor.drawn(`Floor ${n}`);
+      const execAt = floor.execAt();
+      shown.push(onScreen(mark, maps.of(`Floor ${n}`, execAt)[0]?.at));
+    }
+    return Math.max(...shown.map((s) => s.at)) - floor.execAt();
+  } finally {
+    await floor.stop();
   }
-  await app.stop();
-  return { shell: (shell.paint ?? shell.now) - launchedAt, board: (cardsMark ?? board.now) - launchedAt, memory };
 }
 
-/** A data folder whose saved session holds `count` tasks due today. */
-async function preparedHome(count) {
+/** The program: exec to the board's first cards, or to the last note's title, on screen. */
+async function appRun(maps, home, notes, measureMemory) {
+  const app = await launchApp({ home, binary: quillet.path });
+  const s = app.session;
+  try {
+    const execAt = quillet.execAt();
+    const cards = await waitFor(() => markAt(s, 'board:first-cards'), { timeout: 30000, interval: 20, message: 'the first cards' });
+    const mainMap = maps.of(MAIN_TITLE, execAt)[0]?.at;
+    const board = onScreen(cards, mainMap).at - execAt;
+    let lastNote = null;
+    if (notes.length) {
+      const main = await s.windowHandle();
+      const shown = [];
+      for (const id of notes) {
+        await s.switchToLabel(`sticky-${id}`, 30000);
+        shown.push(await waitFor(() => markAt(s, 'sticky:title-drawn'), { timeout: 30000, interval: 20, message: 'a note title' }));
+      }
+      await s.switchTo(main);
+      const noteMaps = maps.of(NOTE_TITLE, execAt);
+      if (noteMaps.length < notes.length) throw new Error(`${noteMaps.length} notes mapped of ${notes.length}`);
+      lastNote = Math.max(onScreen({ at: Math.max(...shown.map((m) => m.at)) }, Math.max(...noteMaps.map((m) => m.at))).at) - execAt;
+    }
+    let memory = null;
+    if (measureMemory) {
+      await new Promise((r) => setTimeout(r, 1500));
+      memory = treePss(app.pid());
+    }
+    return { board, lastNote, memory };
+  } finally {
+    await app.stop();
+  }
+}
+
+/** A data folder whose saved session holds the account's tasks and `notes` pinned notes; answers it and the notes' task ids. */
+async function preparedHome(notes) {
   const home = tempHome('quillet-bench-home-');
   const app = await launchApp({ home });
   const s = app.session;
   await waitFor(() => s.execute("return !!document.querySelector('[data-testid=column-today]');"), { timeout: 30000, message: 'the board' });
-  if (count > 0) {
-    const token = await pageToken(s);
-    const due = new Date();
-    due.setHours(23, 0, 0, 0);
-    await seedTasks(SERVICE_ORIGIN, token, count, (i) => ({ title: `任务 ${i + 1}`, dueDate: due.toISOString() }));
-    await announceStoreChange(s);
-    await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${count};`),
-      { timeout: 30000, message: `${count} tasks saved` });
-  }
+  const token = await pageToken(s);
+  const bodies = serviceTaskBodies(localDay(0), taskCount);
+  const ids = await seedTasks(SERVICE_ORIGIN, token, taskCount, (i) => bodies[i]);
+  await announceStoreChange(s);
+  await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
+    { timeout: 30000, message: `${taskCount} tasks saved` });
+  // Notes of open, one-off tasks, as a person pins them.
+  const pinned = ids.filter((_, i) => !bodies[i].recurrenceRule && bodies[i].taskState !== 'done').slice(0, notes);
+  for (const id of pinned) await s.run('await window.electronAPI.createStickyWindow(args[0]);', id);
+  if (pinned.length) await waitForLocalStorageOnDisk(app, pinned[pinned.length - 1]);
   await app.stop();
-  return home;
+  return { home, pinned };
 }
 
 const service = await startService();
-const ratio = (a, b) => (median(a) / median(b)).toFixed(2);
+const maps = await watchMaps();
+const ratio = (a, b) => `${(median(a) / median(b)).toFixed(2)} x the bare program`;
+console.log(`compositing ${compositing}; ${runs} runs; an account of ${taskCount} tasks, dated, recurring and undated`);
 try {
-  for (const count of [0, 500]) {
-    const home = await preparedHome(count);
-    const floor = [], shell = [], board = [];
+  for (const notes of [0, noteCount]) {
+    const { home, pinned } = await preparedHome(notes);
+    const windows = notes + 1;
+    const floor = [], ours = [];
     let memory = null;
     for (let i = 0; i < runs; i++) {
-      floor.push(await bareRun());
-      const r = await appRun(home, count > 0, count > 0 && i === runs - 1);
-      shell.push(r.shell);
-      board.push(r.board);
+      floor.push(await floorRun(maps, windows));
+      const r = await appRun(maps, home, pinned, notes === 0 && i === runs - 1);
+      ours.push(notes ? r.lastNote : r.board);
       if (r.memory) memory = r.memory;
     }
-    console.log(`${count} tasks (warm start):`);
-    console.log(`  launch to text painted, bare WebKitGTK window: ${summary(floor)}`);
-    console.log(`  launch to the shell's first paint:             ${summary(shell)}  (${ratio(shell, floor)} x bare)`);
-    console.log(`  launch to the board's ${count > 0 ? 'first cards:' : 'columns:    '}             ${summary(board)}  (${ratio(board, floor)} x bare)`);
+    if (notes === 0) {
+      console.log('exec to the board\'s first cards on screen:');
+      console.log(`  bare program, exec to its one window's text on screen: ${summary(floor)}`);
+      console.log(`  Quillet:                                               ${summary(ours)}  (${ratio(ours, floor)})`);
+    } else {
+      console.log(`exec to all ${notes} pinned notes showing their titles on screen:`);
+      console.log(`  bare program, exec to all ${windows} windows' text on screen: ${summary(floor)}`);
+      console.log(`  Quillet, main window and ${notes} notes:                 ${summary(ours)}  (${ratio(ours, floor)})`);
+    }
     if (memory) {
       console.log(`  memory with the main window open: ${(memory.kb / 1024).toFixed(1)} MB PSS in total`);
       for (const n of memory.names) console.log(`    ${n}`);
     }
   }
 } finally {
+  maps.stop();
   await service.stop();
 }
 const assets = path.join(buildDir, 'web-dist', 'assets');

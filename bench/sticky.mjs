@@ -1,136 +1,165 @@
-// Sticky-note benchmark with an account of 500 tasks: the time from
-// create_sticky_window to the note's task title rendered, over 30 notes of
-// real tasks, the memory each note adds, and, in the same run, a bare
-// WebKitGTK window (MiniBrowser) opening as many windows showing a line of
-// text. Notes are pinned one every PACE_MS (1000: a user pinning one task
-// after another; 0: back to back, as when pinned notes are reopened), so the
-// prepared note window is ready again or not. The base memory holds the
-// prepared window. Run through bench/run.sh sticky.mjs (NOTES=30, TASKS=500,
-// PACE_MS=1000).
-import path from 'node:path';
-import { launchApp, startService, tempHome, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
-import { announceStoreChange, pageToken } from '../tests/e2e/lib/board.mjs';
-import { newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
-import { seedTasks, summary, treePss } from './lib.mjs';
+// Sticky-note benchmark, as a person sees it, with an account of 500 tasks
+// (dated, recurring, done, overdue and undated): the time from the page's
+// request (create_sticky_window) to the frame that shows the note's title on
+// screen (an animation frame of the visible page, checked against the note's
+// X11 map), for notes pinned one every PACE_MS (1000 by default) and for a
+// burst of BURST notes pinned at once; the first note of the session is
+// measured like every other. Beside it, in the same run, the bare program
+// (bench/floor) opening windows that share its web process, asked by its
+// page and observed the same way. Also the memory each note adds.
+// Run through bench/run.sh sticky.mjs (NOTES=30, PACE_MS=1000, BURST=9).
+import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
+import { announceStoreChange, localDay, pageToken } from '../tests/e2e/lib/board.mjs';
+import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { serviceTaskBodies } from './fixtures.mjs';
+import { median, seedTasks, summary, treePss } from './lib.mjs';
+import { compositing, launchFloor, markAt, onScreen, watchMaps } from './screen.mjs';
 
 const notes = Number(process.env.NOTES ?? 30);
-const taskCount = Number(process.env.TASKS ?? 500);
 const paceMs = Number(process.env.PACE_MS ?? 1000);
-const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const burst = Number(process.env.BURST ?? 9);
+const taskCount = 500;
+const NOTE_TITLE = 'Quillet Sticky';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const settle = () => sleep(2000);
 
 function p90(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.ceil(s.length * 0.9) - 1)];
 }
 const line = (xs) => `${summary(xs)}, p90 ${p90(xs).toFixed(1)} ms`;
+const now = (s) => s.execute('return performance.timeOrigin + performance.now();');
 
-async function quilletRun() {
+async function quilletRun(maps) {
   const service = await startService();
   const app = await launchApp();
   const s = app.session;
   try {
     await waitFor(async () => (await s.title()) === '岚笺 Quillet', { message: 'main page' });
     const token = await pageToken(s);
-    const ids = await seedTasks(SERVICE_ORIGIN, token, taskCount, (i) => ({ title: `便签任务 ${i + 1}`, description: '一段说明'.repeat(8) }));
+    const bodies = serviceTaskBodies(localDay(0), taskCount);
+    const ids = await seedTasks(SERVICE_ORIGIN, token, taskCount, (i) => bodies[i]);
     await announceStoreChange(s);
-    await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
-      { timeout: 30000, message: `${taskCount} tasks saved` });
-    await sleep(2000);
-    const bare = treePss(app.pid()).kb;
-    // A first note, opened and closed, leaves the prepared window the
-    // measured notes take: it is the program's, not a note's, memory.
-    const warmUp = ids[taskCount - 1];
-    await s.invoke('create_sticky_window', { taskId: warmUp });
-    await s.switchToLabel(`sticky-${warmUp}`, 20000);
-    await s.switchToLabel('main');
-    await s.invoke('close_sticky_window', { taskId: warmUp });
-    await sleep(3000);
+    await waitFor(() => s.execute(`return document.querySelectorAll('[data-testid=task-card]').length > 0 &&
+        (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
+      { timeout: 30000, message: `${taskCount} tasks on the board` });
+    // Open one-off tasks, as a person pins them, spread over the account.
+    const pinnable = ids.filter((_, i) => !bodies[i].recurrenceRule && bodies[i].taskState !== 'done');
+    const step = Math.max(1, Math.floor(pinnable.length / (notes + burst)));
+    const chosen = pinnable.filter((_, i) => i % step === 0);
+    const paced = chosen.slice(0, notes);
+    const burstIds = chosen.slice(notes, notes + burst);
+    const title = (id) => bodies[ids.indexOf(id)].title;
+    await settle();
     const base = treePss(app.pid()).kb;
     const main = await s.windowHandle();
+
+    /** Waits for the note of `id` on screen; answers when, in epoch ms. */
+    const shownAt = async (id, since) => {
+      await s.switchToLabel(`sticky-${id}`, 30000);
+      const mark = await waitFor(async () => {
+        const m = await markAt(s, 'sticky:title-drawn');
+        return m && (await s.execute("return document.querySelector('[data-testid=sticky-title]')?.textContent ?? '';")).includes(title(id)) ? m : null;
+      }, { timeout: 30000, interval: 10, message: 'the note title' });
+      return mark;
+    };
+
     const times = [];
     let with10 = null;
-    for (let i = 0; i < notes; i++) {
-      const id = ids[i * Math.floor(taskCount / notes)];
+    for (let i = 0; i < paced.length; i++) {
+      const id = paced[i];
       await s.switchTo(main);
       if (i > 0 && paceMs > 0) await sleep(paceMs);
-      const sentAt = await s.run(
-        `const t = performance.timeOrigin + performance.now();
-         await window.electronAPI.createStickyWindow(args[0]);
+      const mapped = maps.maps.length;
+      const sentAt = await s.run(`const t = performance.timeOrigin + performance.now();
+         window.electronAPI.createStickyWindow(args[0]);
          return t;`, id);
-      // The note may be the prepared window, whose handle is not new.
-      await s.switchToLabel(`sticky-${id}`, 20000);
-      const shownAt = await waitFor(() => s.execute(`
-        const title = document.querySelector('[data-testid=sticky-title]');
-        if (!title || !title.textContent.includes(arguments[0])) return null;
-        const mark = performance.getEntriesByName('sticky:title-drawn')[0];
-        if (!mark) return null;
-        const taken = performance.getEntriesByName('sticky:taken')[0];
-        const nav = performance.getEntriesByType('navigation')[0];
-        return { at: mark ? performance.timeOrigin + mark.startTime : performance.timeOrigin + performance.now(),
-                 origin: performance.timeOrigin, taken: taken ? performance.timeOrigin + taken.startTime : null, scripts: nav ? nav.domContentLoadedEventEnd : null };`, `便签任务 ${ids.indexOf(id) + 1}`),
-        { timeout: 20000, interval: 10, message: 'note title' });
-      times.push(shownAt.at - sentAt);
-      if (process.env.DETAIL && shownAt.taken) {
-        console.log(`note ${i}: prepared window, handed its task after ${Math.round(shownAt.taken - sentAt)} ms, title ${Math.round(shownAt.at - shownAt.taken)} ms later`);
-      } else if (process.env.DETAIL) {
-        console.log(`note ${i}: window ${Math.round(shownAt.origin - sentAt)} ms, scripts ${Math.round(shownAt.scripts)} ms, title ${Math.round(shownAt.at - shownAt.origin)} ms`);
-      }
+      const mark = await shownAt(id, sentAt);
+      const map = await waitFor(() => maps.maps.slice(mapped).find((m) => m.title === NOTE_TITLE), { timeout: 10000, interval: 10, message: 'the note mapped' });
+      times.push(onScreen(mark, map.at).at - sentAt);
       if (i === 9) {
-        await sleep(1500);
+        await settle();
         with10 = treePss(app.pid()).kb;
       }
     }
-    await sleep(1500);
-    const withAll = treePss(app.pid()).kb;
-
-    return { times, bare, base, with10, withAll, webProcesses: app.webProcesses().length };
+    await s.switchTo(main);
+    await settle();
+    const mapped = maps.maps.length;
+    const burstSent = await s.run(`const t = performance.timeOrigin + performance.now();
+       for (const id of args[0]) window.electronAPI.createStickyWindow(id);
+       return t;`, burstIds);
+    const marks = [];
+    for (const id of burstIds) marks.push(await shownAt(id, burstSent));
+    const burstMaps = await waitFor(() => { const m = maps.maps.slice(mapped).filter((x) => x.title === NOTE_TITLE); return m.length >= burstIds.length ? m : null; },
+      { timeout: 10000, message: 'the burst mapped' });
+    const burstLast = Math.max(...marks.map((m) => m.at), ...burstMaps.map((m) => m.at)) - burstSent;
+    return { times, burstLast, base, with10, webProcesses: app.webProcesses().length };
   } finally {
     await app.stop();
     await service.stop();
   }
 }
 
-async function bareRun() {
-  const home = tempHome('quillet-bench-');
-  const driver = await startDriver({ ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') });
-  const session = await newSession(driver.base, miniBrowser, ['--automation']);
-  const times = [];
+async function floorRun(maps) {
+  const floor = await launchFloor();
+  const s = floor.session;
   try {
-    await session.cmd('POST', '/url', { url: 'data:text/html,<p>Quillet</p>' });
+    await floor.drawn('Floor 1');
+    const main = await s.windowHandle();
+    await settle();
+    const base = treePss(floor.pid()).kb;
+    const open = async (count) => {
+      await s.switchTo(main);
+      const sentAt = await s.execute(`const t = performance.timeOrigin + performance.now();
+        for (let i = 0; i < arguments[0]; i++) window.webkit.messageHandlers.floor.postMessage('open');
+        return t;`, count);
+      return sentAt;
+    };
+    let opened = 1;
+    const times = [];
+    let with10 = null;
     for (let i = 0; i < notes; i++) {
-      const sentAt = Date.now();
-      const { handle } = await session.cmd('POST', '/window/new', { type: 'window' });
-      await session.switchTo(handle);
-      await session.cmd('POST', '/url', { url: `data:text/html,<p>note ${i}</p>` });
-      const shownAt = await waitFor(() => session.execute(`
-        const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
-        return document.body && document.body.textContent.includes('note') ? performance.timeOrigin + (p ? p.startTime : performance.now()) : null;`),
-        { timeout: 20000, interval: 10, message: 'bare window' });
-      times.push(shownAt - sentAt);
+      if (i > 0 && paceMs > 0) await sleep(paceMs);
+      const sentAt = await open(1);
+      const t = `Floor ${++opened}`;
+      const mark = await floor.drawn(t);
+      times.push(onScreen(mark, maps.of(t, sentAt)[0]?.at).at - sentAt);
+      if (i === 9) {
+        await settle();
+        with10 = treePss(floor.pid()).kb;
+      }
     }
+    await settle();
+    const sentAt = await open(burst);
+    const shown = [];
+    for (let k = 0; k < burst; k++) {
+      const t = `Floor ${++opened}`;
+      shown.push(onScreen(await floor.drawn(t), maps.of(t, sentAt)[0]?.at).at);
+    }
+    return { times, burstLast: Math.max(...shown) - sentAt, base, with10 };
   } finally {
-    await session.close();
-    driver.proc.kill();
+    await floor.stop();
   }
-  return times;
 }
 
-const ours = await quilletRun();
-let bare = null;
+const maps = await watchMaps();
+let ours, floor;
 try {
-  bare = await bareRun();
-} catch (e) {
-  console.log(`bare WebKitGTK windows: not measured (${e.message.split('\n')[0]})`);
+  floor = await floorRun(maps);
+  ours = await quilletRun(maps);
+} finally {
+  maps.stop();
 }
 const mb = (kb) => (kb / 1024).toFixed(1);
-console.log(`account: ${taskCount} tasks; ${notes} notes of real tasks, ${paceMs ? `one every ${paceMs} ms` : 'back to back'}`);
-console.log(`create_sticky_window to the task title rendered: ${line(ours.times)}`);
-console.log(`  first 10: ${line(ours.times.slice(0, 10))}`);
-console.log(`  last 10:  ${line(ours.times.slice(-10))}`);
-if (bare) console.log(`bare WebKitGTK window, new window to text painted: ${line(bare)}`);
-console.log(`memory, main window only:      ${mb(ours.bare)} MB PSS`);
-console.log(`memory, with the prepared note: ${mb(ours.base)} MB PSS (${mb(ours.base - ours.bare)} MB)`);
-if (ours.with10) console.log(`memory, main window + 10 notes: ${mb(ours.with10)} MB PSS (${mb((ours.with10 - ours.base) / 10)} MB per note)`);
-console.log(`memory, main window + ${notes} notes: ${mb(ours.withAll)} MB PSS (${mb((ours.withAll - ours.base) / notes)} MB per note)`);
+const x = (a, b) => `${(a / b).toFixed(2)} x the bare program`;
+console.log(`compositing ${compositing}; account of ${taskCount} tasks, dated, recurring and undated; ${notes} notes, ${paceMs ? `one every ${paceMs} ms` : 'back to back'}; a burst of ${burst}`);
+console.log('request to the note\'s title on screen:');
+console.log(`  Quillet:       ${line(ours.times)}  (${x(median(ours.times), median(floor.times))})`);
+console.log(`    first note:  ${ours.times[0].toFixed(1)} ms; first 10: ${line(ours.times.slice(0, 10))}`);
+console.log(`  bare program:  ${line(floor.times)}`);
+console.log(`a burst of ${burst} pinned at once, request to the last on screen:`);
+console.log(`  Quillet: ${ours.burstLast.toFixed(1)} ms  (${x(ours.burstLast, floor.burstLast)}); bare program: ${floor.burstLast.toFixed(1)} ms`);
+console.log('memory per extra note (PSS of every process, 10 notes beside the main window alone):');
+console.log(`  Quillet:      ${mb((ours.with10 - ours.base) / 10)} MB  (main window alone ${mb(ours.base)} MB)`);
+console.log(`  bare program: ${mb((floor.with10 - floor.base) / 10)} MB  (one window ${mb(floor.base)} MB)`);
 console.log(`web processes: ${ours.webProcesses}`);

@@ -60,13 +60,14 @@ export async function stopServiceByPid(service) {
  * Launches build/quillet --automation and opens a WebDriver session on its
  * main window. `home` keeps XDG_DATA_HOME across launches (for restarts).
  * The assistant's first-use guide covers the board of a new user; it is
- * dismissed as it appears unless `keepAiGuide` is set.
+ * dismissed as it appears unless `keepAiGuide` is set. `binary` stands in
+ * for build/quillet (the benchmarks start it through a wrapper).
  */
 /**
  * `recordExit`: the program runs under a small shell that writes its exit
  * status to a file, read with app.exitStatus().
  */
-export async function launchApp({ home = tempHome(), args = [], env = {}, keepAiGuide = false, recordExit = false, driverPrefix = [] } = {}) {
+export async function launchApp({ home = tempHome(), args = [], env = {}, keepAiGuide = false, recordExit = false, driverPrefix = [], binary = path.join(buildDir, 'quillet') } = {}) {
   const xdg = {
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CONFIG_HOME: path.join(home, 'config'),
@@ -77,11 +78,9 @@ export async function launchApp({ home = tempHome(), args = [], env = {}, keepAi
     ...process.env,
     ...xdg,
     NO_AT_BRIDGE: '1',
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     ...env,
   }, driverPrefix);
   const statusFile = path.join(home, 'exit-status');
-  let binary = path.join(buildDir, 'quillet');
   if (recordExit) {
     const wrapper = path.join(home, 'run-and-record.sh');
     fs.writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${statusFile}"\n`, { mode: 0o755 });

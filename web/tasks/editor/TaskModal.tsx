@@ -40,6 +40,7 @@ import { DependencyPicker } from './sections/DependencyPicker';
 import { ParentTaskPicker, parentCandidates } from './sections/ParentTaskPicker';
 import { SubtaskSection } from './sections/SubtaskSection';
 import { useCurrent } from './sections/useCurrent';
+import { markVisibleFrame } from '../../foundation/frameMark';
 
 export type TaskModalMode = 'create' | 'edit';
 
@@ -233,9 +234,12 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
   const missing = mode === 'edit' && !task;
   const ready = mode === 'create' || (!!task && remindersState !== 'loading');
 
-  // A mark for the benchmarks: the form holds its task (and its reminders).
+  // Marks for the benchmarks: the form holds its task (and its reminders),
+  // and the frame that shows it.
   useEffect(() => {
-    if (ready && typeof performance !== 'undefined') performance.mark?.('task-modal:ready');
+    if (!ready || typeof performance === 'undefined') return;
+    performance.mark?.('task-modal:ready');
+    markVisibleFrame('task-modal:drawn');
   }, [ready, taskKey]);
 
   const changeTitle = (title: string) => {

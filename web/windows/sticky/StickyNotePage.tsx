@@ -9,6 +9,7 @@ import { useDesktopStore, DEFAULT_STICKY_NOTE, type DesktopState, type StickyNot
 import { parseDate } from '../../tasks/model/time';
 import type { Task } from '../../tasks/model/types';
 import { useTakenTask } from './takenTask';
+import { markVisibleFrame } from '../../foundation/frameMark';
 
 export const STICKY_COLORS: readonly { label: string; color: string }[] = [
   { label: '浅黄', color: '#FEF9C3' },
@@ -173,14 +174,14 @@ export function StickyNotePage() {
       .catch((error: unknown) => console.error('[StickyNotePage] loadFromApi failed:', error));
   }, [taskId, snapshot]);
 
-  // When the task first shows, and the frame that draws it (a hidden
-  // window draws none until shown): the benchmarks read these marks.
+  // When the task first shows, and the frame that draws it on screen: the
+  // benchmarks read these marks.
   const titleShown = useRef(false);
   useEffect(() => {
     if (!task || titleShown.current) return;
     titleShown.current = true;
     performance.mark?.('sticky:title-shown');
-    requestAnimationFrame(() => performance.mark?.('sticky:title-drawn'));
+    markVisibleFrame('sticky:title-drawn');
   }, [task]);
 
   useEffect(() => {

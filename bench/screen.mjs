@@ -1,0 +1,111 @@
+// What the benchmarks call "on screen", observed from outside the programs:
+// a program is started through WebKitWebDriver behind a wrapper that stamps
+// the moment of exec; a page's content counts as shown at the animation frame
+// it marks while visible, checked against the X11 map of its window, which a
+// watcher (build/bench/quillet-x11-maps) reports as the server sees it.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { buildDir, tempHome } from '../tests/e2e/lib/app.mjs';
+import { newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
+
+export const floorBinary = path.join(buildDir, 'bench', 'quillet-floor');
+
+/** Compositing as users get it, unless bench/run.sh was told COMPOSITING=off. */
+export const compositing = process.env.WEBKIT_DISABLE_COMPOSITING_MODE ? 'off' : 'on';
+
+/**
+ * A wrapper of `binary` that writes the epoch of its exec, in ms, to
+ * `<wrapper>.stamp`; `execAt()` reads it.
+ */
+export function stampedBinary(binary) {
+  const dir = tempHome('quillet-bench-exec-');
+  const wrapper = path.join(dir, path.basename(binary));
+  fs.writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > "$0.stamp"\nexec ${JSON.stringify(binary)} "$@"\n`, { mode: 0o755 });
+  return {
+    path: wrapper,
+    execAt: () => Number(BigInt(fs.readFileSync(`${wrapper}.stamp`, 'utf8').trim()) / 1000n) / 1000,
+  };
+}
+
+/** Watches the X11 maps of top-level windows from now on. */
+export async function watchMaps() {
+  const proc = spawn(path.join(buildDir, 'bench', 'quillet-x11-maps'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const maps = [];
+  const lines = readline.createInterface({ input: proc.stdout });
+  await new Promise((resolve, reject) => {
+    proc.once('error', reject);
+    proc.once('exit', () => reject(new Error('the X11 map watcher ended')));
+    lines.on('line', (line) => {
+      if (line === 'ready') return resolve();
+      const m = /^(\d+) (\d+) ?(.*)$/.exec(line);
+      if (m) maps.push({ at: Number(m[1]), window: m[2], title: m[3] });
+    });
+  });
+  return {
+    maps,
+    /** Maps at or after `since` whose window title is `title`, in order. */
+    of: (title, since = 0) => maps.filter((m) => m.title === title && m.at >= since),
+    stop: () => proc.kill(),
+  };
+}
+
+/**
+ * Epoch ms of performance mark `name` in the current window of `session`,
+ * with whether the page was visible when read; null while the mark is not set.
+ */
+export function markAt(session, name) {
+  return session.execute(`const m = performance.getEntriesByName(arguments[0])[0];
+    return m ? { at: performance.timeOrigin + m.startTime, visible: document.visibilityState === 'visible' } : null;`, name);
+}
+
+/**
+ * The moment a frame showed content on screen: its mark, unless the window
+ * was mapped later (then that frame was never seen and the map is the
+ * earliest it could be). Also says which came last.
+ */
+export function onScreen(mark, mapAt) {
+  if (mapAt === undefined || mapAt === null) throw new Error('window never mapped');
+  return mark.at >= mapAt ? { at: mark.at, by: 'frame' } : { at: mapAt, by: 'map' };
+}
+
+/** The bare program, started as the program is: through WebKitWebDriver, stamped at exec. */
+export async function launchFloor({ windows = 1 } = {}) {
+  const home = tempHome('quillet-bench-floor-');
+  const stamped = stampedBinary(floorBinary);
+  const driver = await startDriver({
+    ...process.env,
+    NO_AT_BRIDGE: '1',
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  });
+  const session = await newSession(driver.base, stamped.path, ['--automation', '--windows', String(windows)]);
+  return {
+    session,
+    execAt: stamped.execAt,
+    pid() {
+      return Number(execFileSync('pgrep', ['-P', String(driver.proc.pid), '-f', 'quillet-floor'], { encoding: 'utf8' }).trim().split('\n')[0]);
+    },
+    /** Handles of the windows whose document title is `title`. */
+    async handleOf(title) {
+      for (const h of await session.windowHandles()) {
+        await session.switchTo(h);
+        if ((await session.title()) === title) return h;
+      }
+      return null;
+    },
+    /** Waits for the mark of the window titled `title`; answers it. */
+    async drawn(title, timeout = 30000) {
+      return waitFor(async () => {
+        const h = await this.handleOf(title);
+        return h ? markAt(session, 'floor:drawn') : null;
+      }, { timeout, interval: 20, message: `${title} drawn` });
+    },
+    async stop() {
+      await session.close();
+      driver.proc.kill('SIGTERM');
+      await new Promise((r) => (driver.proc.exitCode !== null ? r() : driver.proc.once('exit', r)));
+    },
+  };
+}

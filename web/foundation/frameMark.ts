@@ -1,0 +1,21 @@
+// Marks the first animation frame of the visible page after a change: the
+// benchmarks read the mark as the moment the change was on screen. A hidden
+// window draws no frame, so the mark waits until it is shown.
+export function markVisibleFrame(name: string, doc: Document = document): void {
+  if (typeof performance === 'undefined' || typeof requestAnimationFrame !== 'function') return;
+  const whenVisible = () => {
+    const onChange = () => {
+      if (doc.visibilityState !== 'visible') return;
+      doc.removeEventListener('visibilitychange', onChange);
+      frame();
+    };
+    doc.addEventListener('visibilitychange', onChange);
+  };
+  const frame = () =>
+    requestAnimationFrame(() => {
+      if (doc.visibilityState === 'visible') performance.mark?.(name);
+      else whenVisible();
+    });
+  if (doc.visibilityState === 'visible') frame();
+  else whenVisible();
+}
