@@ -141,8 +141,10 @@ void create_sticky_window_command(App& app, const InvocationPtr& call) {
       !read(call, args::optional_number, "height", a.height)) {
     return;
   }
-  create_sticky_window(app, a);
+  // The answer is null whatever happens next: the page hears it before the
+  // window is built, and its thread is free while the note loads.
   call->resolve(nullptr);
+  create_sticky_window(app, a);
 }
 
 void create_task_modal_window_command(App& app, const InvocationPtr& call) {

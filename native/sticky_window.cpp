@@ -168,6 +168,9 @@ platform::WindowConfig note_config(const std::string& label, const std::string& 
   config.resizable = true;
   config.decorations = false;
   config.always_on_top = true;
+  // A note is a little text: drawn without GPU compositing it needs a few
+  // MB instead of tens.
+  config.accelerated = false;
   return config;
 }
 

@@ -71,6 +71,9 @@ struct WindowConfig {
   // A window prepared in the background: until it is first shown it keeps
   // no program running (the last shown window gone, the program ends).
   bool background = false;
+  // Accelerated (GPU) compositing of the page; a simple page drawn without
+  // it costs far less memory.
+  bool accelerated = true;
 };
 
 // Window events delivered to a window-event handler, on the UI thread.

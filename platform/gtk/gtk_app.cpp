@@ -206,7 +206,7 @@ WebKitWebView* GtkApp::live_view() {
   return nullptr;
 }
 
-WebKitWebView* GtkApp::create_web_view(const std::string& label, WebKitWebView* related) {
+WebKitWebView* GtkApp::create_web_view(const std::string& label, WebKitWebView* related, bool accelerated) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   add_page_scripts(ucm, label);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillet", kBridgeWorldName);
@@ -214,6 +214,7 @@ WebKitWebView* GtkApp::create_web_view(const std::string& label, WebKitWebView* 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (!accelerated) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (g_getenv("QUILLET_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   GObject* view = related
                       ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -239,7 +240,7 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
   handle->set_background(config.background && !config.visible);
   handle->set_url(config.url);
   // Every view shares the first one's web process.
-  WebKitWebView* view = create_web_view(config.label, live_view());
+  WebKitWebView* view = create_web_view(config.label, live_view(), config.accelerated);
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, *window_pixels(config.width),
@@ -339,7 +340,9 @@ void GtkApp::recover_pages() {
     if (!current) current = webkit_web_view_get_uri(w->web_view());
     std::string uri = current ? current : "";
     if (uri.rfind(std::string(kLocalOrigin) + "/", 0) != 0) uri = std::string(kLocalOrigin) + "/" + w->url();
-    WebKitWebView* view = create_web_view(w->label(), first);
+    const bool accelerated = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
+                                 w->web_view())) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    WebKitWebView* view = create_web_view(w->label(), first, accelerated);
     gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
     w->replace_view(view);
     connect_page_calls(*w);

@@ -159,7 +159,7 @@ class GtkApp final : public App {
   void show_start_failure(const std::string& message);
   void launched_again(std::vector<std::string> args);
   // A new view; it shares the web process of `related` when given.
-  WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related);
+  WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related, bool accelerated);
   // The page view of the windows that hold a live page, or null.
   WebKitWebView* live_view();
   void connect_page_calls(GtkWindowHandle& handle);

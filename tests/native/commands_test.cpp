@@ -119,16 +119,31 @@ TEST_F(Commands, NullOrAbsentOptionalArgumentsMeanNone) {
   EXPECT_EQ(app_.log().back(), "INFO task-modal window built successfully mode=create");
 }
 
-TEST_F(Commands, StickyCreationBuildsTheNoteBeforeItAnswers) {
+// Counts the windows built when the call is answered.
+class AnswerWatch : public FakeInvocation {
+ public:
+  AnswerWatch(FakeApp& app, Json args) : FakeInvocation("create_sticky_window", std::move(args)), app_(app) {}
+  void resolve(Json value) override {
+    builds_when_answered = app_.build_requests().size();
+    FakeInvocation::resolve(std::move(value));
+  }
+  std::optional<std::size_t> builds_when_answered;
+
+ private:
+  FakeApp& app_;
+};
+
+TEST_F(Commands, StickyCreationAnswersBeforeTheNoteIsBuilt) {
   auto bad = FakeInvocation::make("create_sticky_window", Json{{"taskId", 2}});
   EXPECT_TRUE(native::dispatch_command(app_, bad));
   EXPECT_TRUE(bad->rejected());
   EXPECT_THAT(app_.log(), IsEmpty());
 
-  auto good = FakeInvocation::make("create_sticky_window", Json{{"taskId", "2"}});
+  auto good = std::make_shared<AnswerWatch>(app_, Json{{"taskId", "2"}});
   EXPECT_TRUE(native::dispatch_command(app_, good));
-  EXPECT_EQ(app_.pending_tasks(), 0u);
   EXPECT_EQ(good->resolved(), Json(nullptr));
+  EXPECT_EQ(good->builds_when_answered, 0u);
+  EXPECT_EQ(app_.pending_tasks(), 0u);
   EXPECT_TRUE(app_.window("sticky-2"));
 }
 

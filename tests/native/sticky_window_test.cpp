@@ -125,6 +125,7 @@ TEST_F(StickyWindows, BuildsTheNoteWithItsSettingsAndLogs) {
   EXPECT_TRUE(c.resizable);
   EXPECT_FALSE(c.decorations);
   EXPECT_TRUE(c.always_on_top);
+  EXPECT_FALSE(c.accelerated) << "a note is drawn without GPU compositing";
   EXPECT_TRUE(c.visible);
   EXPECT_TRUE(c.focus);
   EXPECT_FALSE(c.center);
@@ -402,6 +403,7 @@ TEST_F(PreparedNote, IsBuiltHiddenOnceOnTheNoteRoute) {
   EXPECT_FALSE(spare->config().focus);
   EXPECT_TRUE(spare->config().always_on_top);
   EXPECT_FALSE(spare->config().decorations);
+  EXPECT_FALSE(spare->config().accelerated);
   native::prepare_spare_note(app_);
   EXPECT_EQ(app_.build_requests().size(), 1u) << "one prepared note at a time";
 }

@@ -111,11 +111,17 @@ describe('first start and bootstrap', () => {
     expect(screen.getByRole('navigation', { name: '主导航' })).toBeTruthy();
   });
 
-  it('restores a stored session without a new guest', async () => {
+  it('restores a stored session without a new guest; its notes are asked for before the task list loads', async () => {
     localStorage.setItem('web:quillet_access_token', '"A"');
     useAuthStore.setState({ user: { id: 'u1', role: 'USER' } });
+    useDesktopStore.getState().stickTask('n1');
+    let notesWhenLoading = -1;
+    loadFromApi.mockImplementationOnce(async () => {
+      notesWhenLoading = ipc.callsOf('create_sticky_window').length;
+    });
     renderAt('#/');
     await waitFor(() => expect(loadFromApi).toHaveBeenCalled());
+    expect(notesWhenLoading).toBe(1);
     expect(requests.filter((r) => !r.includes('/notifications'))).toEqual(['GET /users/me']);
     expect(screen.queryByText('当前为游客模式，数据仅保存在本地')).toBeNull();
   });

@@ -50,7 +50,13 @@ export async function runBootstrap(ctx: BootstrapContext): Promise<void> {
   }
   // A stored token was refused by `init` already (and cleared); one still
   // stored is kept even without a user, e.g. when the service answered 5xx.
-  if (!token) await guestBootstrap(ctx);
-  else await ctx.loadFromApi();
+  if (!token) {
+    await guestBootstrap(ctx);
+    if (ctx.reopenNotes !== false) reopenStickyWindows();
+    return;
+  }
+  // A returning session's notes draw their saved tasks: they open while the
+  // task list loads, not after it.
   if (ctx.reopenNotes !== false) reopenStickyWindows();
+  await ctx.loadFromApi();
 }

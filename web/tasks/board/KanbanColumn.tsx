@@ -1,10 +1,12 @@
 // The body of one board column: open cards, occurrence groups, done cards and the overdue strip.
-import { Fragment, useEffect, useRef, useState, type DragEvent, type RefObject } from 'react';
+import { Fragment, forwardRef, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefObject } from 'react';
 import type { Task } from '../model/types';
 import { getBaseId, isOccurrenceId } from '../model/occurrence';
 import type { ColumnId, KanbanColumn as ColumnMeta } from '../buckets/buckets';
 import { TaskCard, type SubtaskCount, type TaskCardHandlers } from './TaskCard';
 import { formatShortStart, groupFrequencyText } from './format';
+import { useStuck, type StuckWatch } from './stuckWatch';
+import { markVisibleFrame } from '../../foundation/frameMark';
 
 export const COLLAPSED_LIMIT = 5;
 
@@ -12,7 +14,7 @@ export type MoreKind = 'open' | 'done' | 'overdue';
 
 export interface CardContext extends TaskCardHandlers {
   canPin: boolean;
-  isStuck(id: string): boolean;
+  stuck: StuckWatch;
   subtaskCounts: Map<string, SubtaskCount>;
   overdueDays(task: Task): number | null;
 }
@@ -62,14 +64,17 @@ export function groupOccurrences(tasks: Task[]): { singles: Task[]; groups: Occu
 
 export const isCollapsedColumn = (id: ColumnId) => id === 'week' || id === 'later';
 
-function Card({ task, cards, overdue }: { task: Task; cards: CardContext; overdue?: boolean }) {
+/** A task's card on the board; it follows its own pin state. */
+export function BoardCard({ task, cards, overdue, draggable }: { task: Task; cards: CardContext; overdue?: boolean; draggable?: boolean }) {
+  const stuck = useStuck(cards.stuck, task.id);
   return (
     <TaskCard
       task={task}
       overdueDays={overdue ? cards.overdueDays(task) : undefined}
       subtasks={cards.subtaskCounts.get(task.id)}
       canPin={cards.canPin}
-      isStuck={cards.isStuck(task.id)}
+      isStuck={stuck}
+      draggable={draggable}
       onOpen={cards.onOpen}
       onToggle={cards.onToggle}
       onTogglePin={cards.onTogglePin}
@@ -81,40 +86,114 @@ function Card({ task, cards, overdue }: { task: Task; cards: CardContext; overdu
 }
 
 // A long column draws only the cards near the viewport: the first ones at
-// once, then more as the column nears the view. A placeholder stands for the
-// rest with their estimated height, so the whole column scrolls at once.
+// once, then more as the column nears the view. Room with the estimated
+// height of the cards not drawn stands above and below them, so the whole
+// column scrolls at once; a jump far into it draws the cards around where it
+// lands, not every card on the way.
 const FIRST_CARDS = 25;
 const CARDS_STEP = 25;
 /** Estimated height of one card with its gap, in px. */
 export const CARD_ESTIMATE_PX = 92;
-/** How far below the view cards are drawn ahead of the scroll, in px. */
+/** How far beyond the view cards are drawn ahead of the scroll, in px. */
 const AHEAD_PX = 1200;
 
-/**
- * How many cards to draw given where the placeholder for the rest starts:
- * enough to fill the view and the distance ahead, in whole steps.
- */
-export function cardsToDraw(limit: number, total: number, placeholderTop: number | null, viewHeight: number): number {
-  if (limit >= total) return limit;
-  // Without layout (no placeholder position) everything is drawn.
-  if (placeholderTop === null) return total;
-  const missing = viewHeight + AHEAD_PX - placeholderTop;
-  if (missing <= 0) return limit;
-  const steps = Math.ceil(missing / CARD_ESTIMATE_PX / CARDS_STEP);
-  return Math.min(total, limit + steps * CARDS_STEP);
+export interface DrawnRange {
+  start: number;
+  end: number;
 }
 
-function useNearViewLimit(total: number, placeholder: RefObject<HTMLDivElement>): number {
-  const [limit, setLimit] = useState(FIRST_CARDS);
+/**
+ * The cards to draw, given where the list starts and where the room kept for
+ * the cards above and below the drawn ones begins and ends (viewport px; null
+ * when there is no such room): enough to cover the view and the distance
+ * ahead on both sides, grown in whole steps while the view stays near the
+ * drawn cards, moved to where the view is after a jump.
+ */
+export function rangeToDraw(
+  range: DrawnRange,
+  total: number,
+  listTop: number | null,
+  roomAboveEnd: number | null,
+  roomBelowStart: number | null,
+  viewHeight: number,
+): DrawnRange {
+  if (range.start <= 0 && range.end >= total) return range;
+  // Without layout (no positions) everything is drawn.
+  if (listTop === null) return { start: 0, end: total };
+  const bandTop = -AHEAD_PX;
+  const bandBottom = viewHeight + AHEAD_PX;
+  const drawnTop = roomAboveEnd ?? listTop;
+  const drawnBottom = roomBelowStart ?? Infinity;
+  if (drawnBottom < bandTop || drawnTop > bandBottom) {
+    const perBand = Math.ceil((bandBottom - bandTop) / CARD_ESTIMATE_PX);
+    const first = Math.min(total, Math.max(0, Math.floor((bandTop - listTop) / CARD_ESTIMATE_PX)));
+    const end = Math.min(total, first + perBand);
+    return { start: Math.max(0, end - perBand), end };
+  }
+  let { start, end } = range;
+  if (roomBelowStart !== null && roomBelowStart < bandBottom) {
+    end = Math.min(total, end + Math.ceil((bandBottom - roomBelowStart) / CARD_ESTIMATE_PX / CARDS_STEP) * CARDS_STEP);
+  }
+  if (roomAboveEnd !== null && roomAboveEnd > bandTop) {
+    start = Math.max(0, start - Math.ceil((roomAboveEnd - bandTop) / CARD_ESTIMATE_PX / CARDS_STEP) * CARDS_STEP);
+  }
+  return start === range.start && end === range.end ? range : { start, end };
+}
+
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return p;
+  }
+  return null;
+}
+
+/** The viewport top of a drawn card, found by its task id. */
+function cardTop(list: HTMLElement, id: string): number | null {
+  const el = list.querySelector<HTMLElement>(`[data-card-id="${CSS.escape(id)}"]`);
+  return el ? el.getBoundingClientRect().top : null;
+}
+
+function useDrawnRange(
+  tasks: Task[],
+  list: RefObject<HTMLDivElement>,
+  roomAbove: RefObject<HTMLDivElement>,
+  roomBelow: RefObject<HTMLDivElement>,
+): DrawnRange {
+  const total = tasks.length;
+  const [wanted, setRange] = useState<DrawnRange>({ start: 0, end: FIRST_CARDS });
+  // A column that shrank below the drawn cards starts again from its top.
+  const range = wanted.start < total ? wanted : { start: 0, end: FIRST_CARDS };
+  // The first drawn card and where it was when cards were added above it:
+  // the view is kept on it, whatever their real heights.
+  const anchor = useRef<{ id: string; top: number } | null>(null);
+
+  useLayoutEffect(() => {
+    const kept = anchor.current;
+    anchor.current = null;
+    const el = list.current;
+    if (!kept || !el) return;
+    const top = cardTop(el, kept.id);
+    const scroller = scrollParent(el);
+    if (top !== null && scroller && top !== kept.top) scroller.scrollTop += top - kept.top;
+  }, [range.start, list]);
+
   useEffect(() => {
-    if (limit >= total) return;
+    if (range.start <= 0 && range.end >= total) return;
     const check = () => {
-      const el = placeholder.current;
+      const el = list.current;
       if (!el) return;
       const rect = el.getBoundingClientRect();
       const laidOut = rect.height > 0 || rect.top !== 0;
-      const next = cardsToDraw(limit, total, laidOut ? rect.top : null, window.innerHeight);
-      if (next !== limit) setLimit(next);
+      const above = roomAbove.current?.getBoundingClientRect().bottom ?? null;
+      const below = roomBelow.current?.getBoundingClientRect().top ?? null;
+      const next = rangeToDraw(range, total, laidOut ? rect.top : null, above, below, window.innerHeight);
+      if (next === range) return;
+      if (next.start < range.start && next.end > range.start) {
+        const top = cardTop(el, tasks[range.start].id);
+        if (top !== null) anchor.current = { id: tasks[range.start].id, top };
+      }
+      setRange(next);
     };
     // After the first paint, so the first cards show before more are built.
     const frame = requestAnimationFrame(() => check());
@@ -125,15 +204,20 @@ function useNearViewLimit(total: number, placeholder: RefObject<HTMLDivElement>)
       document.removeEventListener('scroll', check, { capture: true });
       window.removeEventListener('resize', check);
     };
-  }, [limit, total, placeholder]);
-  return limit;
+  }, [range, total, tasks, list, roomAbove, roomBelow]);
+  return { start: range.start, end: Math.min(range.end, total) };
 }
 
 function DropMarker() {
   return <div data-testid="drop-marker" className="h-1 rounded-full bg-primary-500 animate-pulse" />;
 }
 
-/** Cards with the drop marker before the card at `markerIndex`, or after the last. */
+/** The room of `cards` cards not drawn, at their estimated height. */
+const RoomFor = forwardRef<HTMLDivElement, { cards: number; testId: string }>(function RoomFor({ cards, testId }, ref) {
+  return <div ref={ref} data-testid={testId} aria-hidden="true" style={{ height: cards * CARD_ESTIMATE_PX - 8 }} />;
+});
+
+/** Cards with the drop marker before the drawn card at `markerIndex`, or after the last. */
 export function TaskCardList({
   tasks,
   cards,
@@ -145,27 +229,24 @@ export function TaskCardList({
   markerIndex: number | null;
   listRef?: RefObject<HTMLDivElement>;
 }) {
-  const placeholder = useRef<HTMLDivElement>(null);
-  const limit = useNearViewLimit(tasks.length, placeholder);
-  const shown = tasks.length > limit ? tasks.slice(0, limit) : tasks;
-  const rest = tasks.length - shown.length;
+  const ownRef = useRef<HTMLDivElement>(null);
+  const list = listRef ?? ownRef;
+  const roomAbove = useRef<HTMLDivElement>(null);
+  const roomBelow = useRef<HTMLDivElement>(null);
+  const { start, end } = useDrawnRange(tasks, list, roomAbove, roomBelow);
+  const shown = start > 0 || end < tasks.length ? tasks.slice(start, end) : tasks;
+  const rest = tasks.length - end;
   return (
-    <div ref={listRef} className="flex flex-col gap-2" data-testid="card-list">
+    <div ref={list} className="flex flex-col gap-2" data-testid="card-list">
+      {start > 0 && <RoomFor cards={start} ref={roomAbove} testId="cards-not-drawn-above" />}
       {shown.map((task, i) => (
         <Fragment key={task.id}>
           {markerIndex === i && <DropMarker />}
-          <Card task={task} cards={cards} />
+          <BoardCard task={task} cards={cards} />
         </Fragment>
       ))}
       {markerIndex !== null && markerIndex >= shown.length && <DropMarker />}
-      {rest > 0 && (
-        <div
-          ref={placeholder}
-          data-testid="cards-not-drawn"
-          aria-hidden="true"
-          style={{ height: rest * CARD_ESTIMATE_PX - 8 }}
-        />
-      )}
+      {rest > 0 && <RoomFor cards={rest} ref={roomBelow} testId="cards-not-drawn" />}
     </div>
   );
 }
@@ -214,12 +295,12 @@ function OccurrenceGroupBox({ group, onOpen }: { group: OccurrenceGroup; onOpen:
 
 let firstCardsMarked = false;
 
-/** Marks the frame that first draws cards on the board: the benchmarks read it. */
+/** Marks the frame that first shows cards on the board: the benchmarks read it. */
 function useFirstCardsMark(hasCards: boolean): void {
   useEffect(() => {
     if (!hasCards || firstCardsMarked) return;
     firstCardsMarked = true;
-    requestAnimationFrame(() => performance.mark?.('board:first-cards'));
+    markVisibleFrame('board:first-cards');
   }, [hasCards]);
 }
 
@@ -313,7 +394,7 @@ export function KanbanColumn({
                 <span>({overdueTotal})</span>
               </div>
               {overduePreview.map((t) => (
-                <Card key={t.id} task={t} cards={cards} overdue />
+                <BoardCard key={t.id} task={t} cards={cards} overdue />
               ))}
               {overdueTotal > COLLAPSED_LIMIT && (
                 <MoreButton text={`查看更多（${overdueTotal - COLLAPSED_LIMIT}条）`} onClick={() => onShowMore('overdue')} />

@@ -21,6 +21,7 @@ import { KanbanColumn, type CardContext, type MoreKind } from './KanbanColumn';
 import { ListSwitcher } from './ListSwitcher';
 import type { SubtaskCount } from './TaskCard';
 import { TaskListDialog } from './TaskListDialog';
+import { createStuckWatch } from './stuckWatch';
 import { TaskFilters } from '../filters/TaskFilters';
 import { useToday } from '../buckets/useToday';
 import {
@@ -87,7 +88,6 @@ export function TaskBoard({ titleExtras, overlays }: TaskBoardProps = {}) {
   const today = useToday();
   const marks = useOccurrenceMarks(tasks);
 
-  const [stuckTick, setStuckTick] = useState(0);
   const [instanceTask, setInstanceTask] = useState<Task | null>(null);
   const [listDialog, setListDialog] = useState<ListDialogState>(null);
   const [taskToDelete, setTaskToDelete] = useState<Task | null>(null);
@@ -105,16 +105,17 @@ export function TaskBoard({ titleExtras, overlays }: TaskBoardProps = {}) {
   const headerScroll = useRef<HTMLDivElement>(null);
   const bodyScroll = useRef<HTMLDivElement>(null);
 
+  // A pin redraws only the card it changes, never the board.
+  const stuck = useMemo(() => createStuckWatch((id) => !!bridge()?.isStuck?.(id)), []);
   useEffect(() => {
-    const bump = () => setStuckTick((n) => n + 1);
-    window.addEventListener(STICKY_NOTES_CHANGED, bump);
+    window.addEventListener(STICKY_NOTES_CHANGED, stuck.refresh);
     // Pins and tear-offs made in other windows arrive through the records.
-    const unsubscribe = subscribePinned(bump);
+    const unsubscribe = subscribePinned(stuck.refresh);
     return () => {
-      window.removeEventListener(STICKY_NOTES_CHANGED, bump);
+      window.removeEventListener(STICKY_NOTES_CHANGED, stuck.refresh);
       unsubscribe();
     };
-  }, []);
+  }, [stuck]);
 
   const columns = useMemo(() => {
     const store = useTaskStore.getState();
@@ -178,8 +179,8 @@ export function TaskBoard({ titleExtras, overlays }: TaskBoardProps = {}) {
     void Promise.resolve(api.toggleStickyWindow(task.id)).catch((error: unknown) => {
       console.error('[KanbanPage] toggle sticky window failed:', error);
     });
-    setStuckTick((n) => n + 1);
-  }, []);
+    stuck.refresh();
+  }, [stuck]);
 
   const onDelete = useCallback((task: Task) => {
     if (task.recurrenceRule) return;
@@ -201,16 +202,10 @@ export function TaskBoard({ titleExtras, overlays }: TaskBoardProps = {}) {
   }, []);
 
   const canPin = !!bridge()?.toggleStickyWindow;
-  const isStuck = useCallback(
-    (id: string) => !!bridge()?.isStuck?.(id),
-    // Re-read after every pin change.
-    [stuckTick],
-  );
-
   const cards: CardContext = useMemo(
     () => ({
       canPin,
-      isStuck,
+      stuck,
       subtaskCounts,
       overdueDays: (t: Task) => getOverdueDays(t, new Date(today)),
       onOpen,
@@ -220,7 +215,7 @@ export function TaskBoard({ titleExtras, overlays }: TaskBoardProps = {}) {
       onDragStart,
       onDragEnd,
     }),
-    [canPin, isStuck, subtaskCounts, today, onOpen, onToggle, onTogglePin, onDelete, onDragStart, onDragEnd],
+    [canPin, stuck, subtaskCounts, today, onOpen, onToggle, onTogglePin, onDelete, onDragStart, onDragEnd],
   );
 
   const shownOpenIds = (column: ColumnId): string[] => {

@@ -4,8 +4,7 @@ import { FocusTrap } from '../../foundation/ui/FocusTrap';
 import { useKeydown } from '../../foundation/ui/useKeydown';
 import type { Importance, Task, TaskList } from '../model/types';
 import { matchesSearch } from '../buckets/buckets';
-import type { CardContext } from './KanbanColumn';
-import { TaskCard } from './TaskCard';
+import { BoardCard, type CardContext } from './KanbanColumn';
 
 export interface TaskListDialogProps {
   title: string;
@@ -86,19 +85,7 @@ export function TaskListDialog({ title, subtitle, emptyText, tasks, lists, showO
               <p className="py-10 text-center text-sm text-slate-400">{emptyText}</p>
             ) : (
               shown.map((t) => (
-                <TaskCard
-                  key={t.id}
-                  task={t}
-                  overdueDays={showOverdue ? cards.overdueDays(t) : undefined}
-                  subtasks={cards.subtaskCounts.get(t.id)}
-                  canPin={cards.canPin}
-                  isStuck={cards.isStuck(t.id)}
-                  draggable={false}
-                  onOpen={cards.onOpen}
-                  onToggle={cards.onToggle}
-                  onTogglePin={cards.onTogglePin}
-                  onDelete={cards.onDelete}
-                />
+                <BoardCard key={t.id} task={t} cards={cards} overdue={showOverdue} draggable={false} />
               ))
             )}
           </div>

@@ -1,5 +1,5 @@
-// The calendar as its own chunk (it brings the lunar calendar along), with
-// its own loading boundary so any route can show it.
+// The calendar as its own chunk, with its own loading boundary so any route
+// can show it.
 import { lazy, Suspense } from 'react';
 
 const Page = lazy(() => import('./CalendarPage').then((m) => ({ default: m.CalendarPage })));

@@ -12,6 +12,7 @@ import {
   taskBarColor,
   tasksByDay,
 } from './calendarModel';
+import { Solar } from 'lunar-javascript';
 import { lunarDayLabel } from './lunar';
 
 const key = (d: Date) => format(d, 'yyyy-MM-dd');
@@ -149,6 +150,18 @@ describe('lunar day labels', () => {
   ])('%s', (_case, date, label) => {
     expect(lunarDayLabel(date)).toBe(label);
   });
+
+  it('agrees with lunar-javascript on every day of 1800 to 2200, leap months included; nothing outside', () => {
+    let wrong = 0;
+    for (let d = local(1800, 1, 25); d.getFullYear() <= 2200; d.setDate(d.getDate() + 1)) {
+      const lunar = Solar.fromYmd(d.getFullYear(), d.getMonth() + 1, d.getDate()).getLunar();
+      const expected = lunar.getDay() === 1 ? `${lunar.getMonthInChinese()}月` : lunar.getDayInChinese();
+      if (lunarDayLabel(d) !== expected && wrong++ < 5) expect(`${format(d, 'yyyy-MM-dd')} ${lunarDayLabel(d)}`).toBe(`${format(d, 'yyyy-MM-dd')} ${expected}`);
+    }
+    expect(wrong).toBe(0);
+    expect(lunarDayLabel(local(1700, 1, 1))).toBe('');
+    expect(lunarDayLabel(local(2300, 1, 1))).toBe('');
+  }, 60_000);
 });
 
 describe('computeCalendar', () => {

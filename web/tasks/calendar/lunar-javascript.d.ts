@@ -1,4 +1,4 @@
-// The part of lunar-javascript the calendar uses.
+// The part of lunar-javascript that the lunar table's generator and its test use.
 declare module 'lunar-javascript' {
   export interface Lunar {
     getDay(): number;
