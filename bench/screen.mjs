@@ -70,42 +70,45 @@ export function onScreen(mark, mapAt) {
   return mark.at >= mapAt ? { at: mark.at, by: 'frame' } : { at: mapAt, by: 'map' };
 }
 
-/** The bare program, started as the program is: through WebKitWebDriver, stamped at exec. */
+/**
+ * The bare program, started as the program is: through WebKitWebDriver,
+ * stamped at exec. Its pages report their first frames to a file, so
+ * reading them switches no window.
+ */
 export async function launchFloor({ windows = 1 } = {}) {
   const home = tempHome('quillet-bench-floor-');
   const stamped = stampedBinary(floorBinary);
+  const marks = path.join(home, 'marks');
   const driver = await startDriver({
     ...process.env,
     NO_AT_BRIDGE: '1',
+    QUILLET_FLOOR_MARKS: marks,
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
   });
   const session = await newSession(driver.base, stamped.path, ['--automation', '--windows', String(windows)]);
+  const drawnOf = (n) => {
+    const lines = fs.existsSync(marks) ? fs.readFileSync(marks, 'utf8').split('\n') : [];
+    const line = lines.find((l) => l.startsWith(`${n} `));
+    return line ? { at: Number(line.split(' ')[1]), visible: true } : null;
+  };
   return {
     session,
     execAt: stamped.execAt,
     pid() {
       return Number(execFileSync('pgrep', ['-P', String(driver.proc.pid), '-f', 'quillet-floor'], { encoding: 'utf8' }).trim().split('\n')[0]);
     },
-    /** Handles of the windows whose document title is `title`. */
-    async handleOf(title) {
-      for (const h of await session.windowHandles()) {
-        await session.switchTo(h);
-        if ((await session.title()) === title) return h;
-      }
-      return null;
-    },
-    /** Waits for the mark of the window titled `title`; answers it. */
-    async drawn(title, timeout = 30000) {
-      return waitFor(async () => {
-        const h = await this.handleOf(title);
-        return h ? markAt(session, 'floor:drawn') : null;
-      }, { timeout, interval: 20, message: `${title} drawn` });
+    /** Waits for the first frame of window `n` (titled "Floor n"); answers it. */
+    drawn(n, timeout = 30000) {
+      return waitFor(() => drawnOf(n), { timeout, interval: 10, message: `Floor ${n} drawn` });
     },
     async stop() {
+      let pid = null;
+      try { pid = this.pid(); } catch { /* already gone */ }
       await session.close();
       driver.proc.kill('SIGTERM');
       await new Promise((r) => (driver.proc.exitCode !== null ? r() : driver.proc.once('exit', r)));
+      if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
     },
   };
 }

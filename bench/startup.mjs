@@ -32,7 +32,7 @@ async function floorRun(maps, windows) {
   try {
     const shown = [];
     for (let n = 1; n <= windows; n++) {
-      const mark = await floor.drawn(`Floor ${n}`);
+      const mark = await floor.drawn(n);
       const execAt = floor.execAt();
       shown.push(onScreen(mark, maps.of(`Floor ${n}`, execAt)[0]?.at));
     }

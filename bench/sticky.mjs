@@ -104,7 +104,7 @@ async function floorRun(maps) {
   const floor = await launchFloor();
   const s = floor.session;
   try {
-    await floor.drawn('Floor 1');
+    await floor.drawn(1);
     const main = await s.windowHandle();
     await settle();
     const base = treePss(floor.pid()).kb;
@@ -121,9 +121,9 @@ async function floorRun(maps) {
     for (let i = 0; i < notes; i++) {
       if (i > 0 && paceMs > 0) await sleep(paceMs);
       const sentAt = await open(1);
-      const t = `Floor ${++opened}`;
-      const mark = await floor.drawn(t);
-      times.push(onScreen(mark, maps.of(t, sentAt)[0]?.at).at - sentAt);
+      const n = ++opened;
+      const mark = await floor.drawn(n);
+      times.push(onScreen(mark, maps.of(`Floor ${n}`, sentAt)[0]?.at).at - sentAt);
       if (i === 9) {
         await settle();
         with10 = treePss(floor.pid()).kb;
@@ -133,8 +133,8 @@ async function floorRun(maps) {
     const sentAt = await open(burst);
     const shown = [];
     for (let k = 0; k < burst; k++) {
-      const t = `Floor ${++opened}`;
-      shown.push(onScreen(await floor.drawn(t), maps.of(t, sentAt)[0]?.at).at);
+      const n = ++opened;
+      shown.push(onScreen(await floor.drawn(n), maps.of(`Floor ${n}`, sentAt)[0]?.at).at);
     }
     return { times, burstLast: Math.max(...shown) - sentAt, base, with10 };
   } finally {

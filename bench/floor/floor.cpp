@@ -4,11 +4,13 @@
 //   quillet-floor [--windows N] [--automation]
 // N windows open at launch (default 1). A page opens one more when it posts
 // "open" to the "floor" message handler. Each page marks "floor:drawn" in its
-// first animation frame while visible; WebKitWebDriver can drive it
+// first animation frame while visible and, when QUILLET_FLOOR_MARKS names a
+// file, appends "<window> <epoch ms>" to it; WebKitWebDriver can drive it
 // (--automation), as it drives the program.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,7 +28,11 @@ std::string page(int n) {
          "<p id=\"text\">岚笺 floor " +
          std::to_string(n) +
          "</p><script>"
-         "function drawn() { requestAnimationFrame(() => performance.mark('floor:drawn')); }"
+         "const n = " + std::to_string(n) + ";"
+         "function drawn() { requestAnimationFrame(() => {"
+         "  performance.mark('floor:drawn');"
+         "  window.webkit.messageHandlers.floor.postMessage('drawn ' + n + ' ' + (performance.timeOrigin + performance.now()));"
+         "}); }"
          "if (document.visibilityState === 'visible') drawn();"
          "else document.addEventListener('visibilitychange', function once() {"
          "  if (document.visibilityState !== 'visible') return;"
@@ -72,7 +78,20 @@ WebKitWebView* open_window() {
   return web_view;
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { open_window(); }
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  if (std::strncmp(text, "drawn ", 6) == 0) {
+    if (const char* path = g_getenv("QUILLET_FLOOR_MARKS")) {
+      if (FILE* out = std::fopen(path, "a")) {
+        std::fprintf(out, "%s\n", text + 6);
+        std::fclose(out);
+      }
+    }
+  } else if (std::strcmp(text, "open") == 0) {
+    open_window();
+  }
+  g_free(text);
+}
 
 }  // namespace
 
