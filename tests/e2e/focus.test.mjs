@@ -111,7 +111,7 @@ test('a one-minute focus period runs out to "短休息" and its record is comple
   await clickText(s, 'button', '开始专注');
   await waitFor(async () => (await records()).length === 2, { message: 'the second record' });
   await waitFor(async () => (await modeText()) === '短休息', { message: 'the short break', timeout: 75000, interval: 500 });
-  assert.equal(await clockText(), '05:00');
+  await waitFor(async () => (await clockText()) === '05:00', { message: 'the break\'s 05:00' });
   const list = await records();
   const newest = list.find((r) => r.duration === 60);
   assert.ok(newest, JSON.stringify(list));

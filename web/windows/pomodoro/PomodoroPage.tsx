@@ -1,5 +1,5 @@
 // The focus timer's page: the ring with the time left, the period and the buttons.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { POMODORO_MODE_COLORS, POMODORO_MODE_LABELS, usePomodoroStore } from './pomodoroStore';
 
 const RADIUS = 45;
@@ -36,7 +36,8 @@ export function PomodoroPage() {
   const completedSessions = usePomodoroStore((s) => s.completedSessions);
   const [shown, setShown] = useState(() => usePomodoroStore.getState().getTimeLeft());
 
-  useEffect(() => {
+  // Before the frame is drawn: a new period never shows the last one's time.
+  useLayoutEffect(() => {
     setShown(usePomodoroStore.getState().getTimeLeft());
   }, [isRunning, totalTime, mode]);
 
