@@ -62,8 +62,6 @@ export async function stopServiceByPid(service) {
  * The assistant's first-use guide covers the board of a new user; it is
  * dismissed as it appears unless `keepAiGuide` is set. `binary` stands in
  * for build/quillet (the benchmarks start it through a wrapper).
- */
-/**
  * `recordExit`: the program runs under a small shell that writes its exit
  * status to a file, read with app.exitStatus().
  */
