@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libsodium-dev libsqlite3-dev libbrotli-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libmicrohttpd-dev libsodium-dev libsqlite3-dev libbrotli-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick python3 python3-dbusmock wrk
   fonts-noto-cjk fonts-noto-color-emoji

@@ -88,6 +88,9 @@ Conn::Conn(const std::string& path) {
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");
   exec("PRAGMA wal_autocheckpoint=0");
+  // Every worker has a connection: each keeps a small page cache (the system's file
+  // cache holds the rest), so many at once stay within memory.
+  exec("PRAGMA cache_size=-512");
   // Whenever the log is emptied, its file shrinks back to at most this size.
   exec("PRAGMA journal_size_limit=4194304");
 }

@@ -91,13 +91,12 @@ bool is_json_content_type(const std::string& content_type) {
   return media == "application/json";
 }
 
-httplib::Server::Handler Router::wrap(Access access, RouteFn fn, Body kind, size_t max_body) {
+HttpServer::Handler Router::wrap(Access access, RouteFn fn, Body kind) {
   // The router is short-lived; handlers keep only the application.
-  return [&app = app_, access, fn = std::move(fn), kind, max_body](const httplib::Request& req,
-                                                                   httplib::Response& res) {
+  return [&app = app_, access, fn = std::move(fn), kind](const httplib::Request& req,
+                                                         httplib::Response& res) {
     Ctx ctx(app, req, res);
     try {
-      if (req.body.size() > max_body) fail(413, "请求内容过大");
       // A form or text body (which any web page can send) never reaches a JSON route.
       if (kind == Body::Json && (!req.body.empty() || req.is_multipart_form_data()) &&
           !is_json_content_type(req.get_header_value("Content-Type")))
@@ -116,23 +115,22 @@ httplib::Server::Handler Router::wrap(Access access, RouteFn fn, Body kind, size
 }
 
 void Router::get(const std::string& p, Access a, RouteFn fn) {
-  svr_.Get(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
+  svr_.Get(p, wrap(a, std::move(fn), Body::Json));
 }
 void Router::post(const std::string& p, Access a, RouteFn fn) {
-  svr_.Post(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
+  svr_.Post(p, wrap(a, std::move(fn), Body::Json));
 }
 void Router::upload(const std::string& p, Access a, RouteFn fn, size_t max_body) {
-  uploads_.push_back(p);
-  svr_.Post(p, wrap(a, std::move(fn), Body::Form, max_body));
+  svr_.Post(p, wrap(a, std::move(fn), Body::Form), max_body);
 }
 void Router::put(const std::string& p, Access a, RouteFn fn) {
-  svr_.Put(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
+  svr_.Put(p, wrap(a, std::move(fn), Body::Json));
 }
 void Router::patch(const std::string& p, Access a, RouteFn fn) {
-  svr_.Patch(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
+  svr_.Patch(p, wrap(a, std::move(fn), Body::Json));
 }
 void Router::del(const std::string& p, Access a, RouteFn fn) {
-  svr_.Delete(p, wrap(a, std::move(fn), Body::Json, kMaxJsonBody));
+  svr_.Delete(p, wrap(a, std::move(fn), Body::Json));
 }
 
 }  // namespace qs

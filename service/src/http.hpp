@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "app.hpp"
+#include "http_server.hpp"
 #include "util.hpp"
 
 namespace qs {
@@ -27,7 +28,8 @@ struct ApiError : std::exception {
   throw ApiError(status, std::move(message));
 }
 
-constexpr size_t kMaxJsonBody = 1024 * 1024;
+// A list answer holds as many records as fit in this size (and at most its limit).
+constexpr size_t kMaxAnswerBytes = 1024 * 1024;
 // Bodies nested deeper, or holding more values, are refused before they are parsed.
 constexpr size_t kMaxJsonDepth = 64;
 constexpr size_t kMaxJsonValues = 20000;
@@ -84,7 +86,7 @@ using RouteFn = std::function<json(Ctx&)>;
 
 class Router {
  public:
-  Router(httplib::Server& svr, App& app) : svr_(svr), app_(app) {}
+  Router(HttpServer& svr, App& app) : svr_(svr), app_(app) {}
 
   void get(const std::string& pattern, Access access, RouteFn fn);
   void post(const std::string& pattern, Access access, RouteFn fn);
@@ -94,15 +96,11 @@ class Router {
   void patch(const std::string& pattern, Access access, RouteFn fn);
   void del(const std::string& pattern, Access access, RouteFn fn);
 
-  // Patterns of the routes registered with upload().
-  const std::vector<std::string>& upload_patterns() const { return uploads_; }
-
  private:
   enum class Body { Json, Form };
-  httplib::Server::Handler wrap(Access access, RouteFn fn, Body kind, size_t max_body);
-  httplib::Server& svr_;
+  HttpServer::Handler wrap(Access access, RouteFn fn, Body kind);
+  HttpServer& svr_;
   App& app_;
-  std::vector<std::string> uploads_;
 };
 
 // True when the media type is application/json (parameters such as charset allowed).

@@ -1,17 +1,19 @@
 #include "http_server.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <microhttpd.h>
+
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
-#include <string>
-#include <thread>
+#include <stdexcept>
 
 #include "util.hpp"
 
@@ -22,230 +24,233 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWorkerLinger = std::chrono::seconds(30);
-constexpr int kPollSliceMs = 100;
-constexpr int kCrowdedGraceMs = 1000;
 constexpr uint64_t kLargeBody = 64 * 1024;
+// A refused body up to this size is read and dropped, so the client, which may be
+// sending it whole before it reads, gets the answer; a larger one ends the connection.
+constexpr uint64_t kDrainLimit = 8 * 1024 * 1024;
+// What a stream may hold for a client that reads slower than the answer is made.
+constexpr size_t kStreamBuffer = 256 * 1024;
 
-void endpoint_of(socket_t sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  const int rc = peer ? getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                      : getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0) return;
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                  NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
-  }
+bool is_ip_literal(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
+  return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+         inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buf) == 1;
 }
 
-// 1 when ready, 0 on time-out, -1 on error or hang-up without data.
-int wait_for(socket_t sock, short events, int timeout_ms) {
-  pollfd p{sock, events, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, timeout_ms);
-  } while (rc < 0 && errno == EINTR);
-  if (rc <= 0) return rc;
-  if (p.revents & events) return 1;
-  return -1;
+// The value of `name` among the `; name=value` parameters of a header, unquoted.
+std::string header_param(const std::string& value, const std::string& name) {
+  size_t at = 0;
+  while ((at = value.find(';', at)) != std::string::npos) {
+    ++at;
+    const size_t eq = value.find('=', at);
+    if (eq == std::string::npos) break;
+    if (to_lower(trim(value.substr(at, eq - at))) != name) continue;
+    std::string v = trim(value.substr(eq + 1, value.find(';', eq) - eq - 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return "";
 }
 
-int ms_until(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+// Splits a multipart/form-data body into its parts; false when it is not one.
+bool parse_multipart(const std::string& content_type, const std::string& body,
+                     httplib::MultipartFormDataMap& files) {
+  const std::string boundary = header_param(content_type, "boundary");
+  if (boundary.empty() || boundary.size() > 70) return false;
+  const std::string dash = "--" + boundary;
+  if (body.compare(0, dash.size(), dash) != 0) return false;
+  size_t pos = dash.size();
+  for (;;) {
+    if (body.compare(pos, 2, "--") == 0) return true;  // the closing boundary
+    if (body.compare(pos, 2, "\r\n") != 0) return false;
+    pos += 2;
+    const size_t head_end = body.find("\r\n\r\n", pos);
+    if (head_end == std::string::npos) return false;
+    httplib::MultipartFormData part;
+    bool form_data = false;
+    size_t line = pos;
+    while (line < head_end) {
+      size_t eol = body.find("\r\n", line);
+      if (eol == std::string::npos || eol > head_end) eol = head_end;
+      const std::string text = body.substr(line, eol - line);
+      const size_t colon = text.find(':');
+      if (colon != std::string::npos) {
+        const std::string key = to_lower(trim(text.substr(0, colon)));
+        const std::string value = trim(text.substr(colon + 1));
+        if (key == "content-disposition") {
+          form_data = to_lower(value.substr(0, 9)) == "form-data";
+          part.name = header_param(value, "name");
+          part.filename = header_param(value, "filename");
+        } else if (key == "content-type") {
+          part.content_type = value;
+        }
+      }
+      line = eol + 2;
+    }
+    const size_t content = head_end + 4;
+    const size_t next = body.find("\r\n" + dash, content);
+    if (next == std::string::npos || !form_data) return false;
+    part.content = body.substr(content, next - content);
+    files.emplace(part.name, std::move(part));
+    pos = next + 2 + dash.size();
+  }
 }
-
-// The connection as the library reads it: the request head has already been read and
-// checked here, bodies are counted against their limit, and bytes of a following
-// request stay buffered for the next round.
-class GuardedStream : public httplib::Stream {
- public:
-  enum class Head { Ready, Closed, TooLarge };
-
-  GuardedStream(socket_t sock, const ConnectionLimits& limits, time_t read_timeout_s,
-                time_t write_timeout_s)
-      : sock_(sock),
-        limits_(limits),
-        read_timeout_ms_(static_cast<int>(read_timeout_s * 1000)),
-        write_timeout_ms_(static_cast<int>(write_timeout_s * 1000)) {}
-
-  // Waits up to `idle_ms` for the next request (less when `give_up`, asked with the
-  // time waited so far, says so), then reads its head.
-  Head next_head(int idle_ms, const std::function<bool(int)>& give_up) {
-    buf_.erase(0, pos_);
-    pos_ = 0;
-    const auto idle_end = Clock::now() + std::chrono::milliseconds(idle_ms);
-    while (buf_.empty()) {
-      const int left = ms_until(idle_end);
-      if (give_up(idle_ms - left)) return Head::Closed;
-      if (left == 0) return Head::Closed;
-      const int ready = wait_for(sock_, POLLIN, std::min(left, kPollSliceMs));
-      if (ready < 0) return Head::Closed;
-      if (ready > 0 && !fill()) return Head::Closed;
-    }
-    const auto head_end = Clock::now() + std::chrono::milliseconds(limits_.head_timeout_ms);
-    size_t scanned = 0;
-    for (;;) {
-      const size_t at = buf_.find("\r\n\r\n", scanned);
-      if (at != std::string::npos) return take_head(at + 4);
-      if (buf_.size() > limits_.max_head_bytes) return Head::TooLarge;
-      scanned = buf_.size() >= 3 ? buf_.size() - 3 : 0;
-      const int left = ms_until(head_end);
-      if (left == 0 || wait_for(sock_, POLLIN, left) <= 0 || !fill()) return Head::Closed;
-    }
-  }
-
-  // Whether the library read the whole body of the last request; when not, what is left
-  // on the connection is no request, and the connection must end.
-  bool body_consumed() const {
-    if (chunked_) return body_read_ > 0;
-    return body_read_ >= content_length_;
-  }
-
-  // Reads and drops what is left of a declared body that was answered unread, so the
-  // answer reaches the client and the connection can go on; false when that is too
-  // much or does not come.
-  bool drain_body() {
-    if (chunked_ || content_length_ > limits_.max_body_bytes) return false;
-    char sink[16 * 1024];
-    while (body_read_ < content_length_) {
-      const size_t want = std::min<uint64_t>(sizeof sink, content_length_ - body_read_);
-      if (read(sink, want) <= 0) return false;
-    }
-    return true;
-  }
-
-  // Memory the body of the current request may take, when it is a large one.
-  size_t large_body_bytes() const {
-    const uint64_t n = chunked_ ? limits_.max_body_bytes : content_length_;
-    if (n < kLargeBody) return 0;
-    return 4 * static_cast<size_t>(std::min<uint64_t>(n, limits_.max_body_bytes));
-  }
-
-  // Answers with an envelope before the library has seen the request; the connection
-  // then ends.
-  void refuse(int status, const char* reason, const char* message) {
-    const std::string body = dump(json{{"code", status}, {"message", message}, {"data", nullptr}});
-    const std::string text =
-        "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n"
-        "Content-Type: application/json; charset=utf-8\r\n"
-        "Content-Length: " + std::to_string(body.size()) + "\r\n"
-        "Connection: close\r\n\r\n" + body;
-    size_t off = 0;
-    while (off < text.size()) {
-      const ssize_t n = write(text.data() + off, text.size() - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-  }
-
-  bool is_readable() const override {
-    return pos_ < buf_.size() || wait_for(sock_, POLLIN, read_timeout_ms_) > 0;
-  }
-
-  bool is_writable() const override { return wait_for(sock_, POLLOUT, write_timeout_ms_) > 0; }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == buf_.size()) {
-      if (head_left_ == 0 && body_read_ >= limits_.max_body_bytes) return -1;
-      buf_.clear();
-      pos_ = 0;
-      if (wait_for(sock_, POLLIN, read_timeout_ms_) <= 0 || !fill()) return -1;
-    }
-    size_t n = std::min(size, buf_.size() - pos_);
-    if (head_left_ > 0) {
-      n = std::min(n, head_left_);
-      head_left_ -= n;
-    } else {
-      n = std::min(n, limits_.max_body_bytes - body_read_);
-      if (n == 0) return -1;
-      body_read_ += n;
-    }
-    std::memcpy(ptr, buf_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (wait_for(sock_, POLLOUT, write_timeout_ms_) <= 0) return -1;
-    ssize_t n;
-    do {
-      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    endpoint_of(sock_, true, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    endpoint_of(sock_, false, ip, port);
-  }
-  socket_t socket() const override { return sock_; }
-
- private:
-  bool fill() {
-    char chunk[16 * 1024];
-    ssize_t n;
-    do {
-      n = ::recv(sock_, chunk, sizeof chunk, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    buf_.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-
-  Head take_head(size_t length) {
-    size_t lines = 0;
-    for (size_t i = 0; i < length; ++i)
-      if (buf_[i] == '\n') ++lines;
-    if (lines > limits_.max_header_lines + 2) return Head::TooLarge;
-    head_left_ = length;
-    body_read_ = 0;
-    content_length_ = 0;
-    chunked_ = false;
-    // Only to tell afterwards whether the body was read; the library parses the head.
-    const std::string head = to_lower(std::string_view(buf_).substr(0, length));
-    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
-      content_length_ = std::strtoull(head.c_str() + at + 17, nullptr, 10);
-    if (size_t at = head.find("\r\ntransfer-encoding:"); at != std::string::npos)
-      chunked_ = head.find("chunked", at) < head.find("\r\n", at + 2);
-    return Head::Ready;
-  }
-
-  socket_t sock_;
-  const ConnectionLimits& limits_;
-  int read_timeout_ms_, write_timeout_ms_;
-  std::string buf_;
-  size_t pos_ = 0;
-  size_t head_left_ = 0;  // bytes of the current head the library has yet to read
-  size_t body_read_ = 0;
-  uint64_t content_length_ = 0;
-  bool chunked_ = false;
-};
 
 }  // namespace
 
-bool ByteBudget::take(size_t bytes, int wait_ms) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return free_ >= bytes; }))
-    return false;
-  free_ -= bytes;
-  return true;
-}
+// One request on its way: what was read of it, its route and its answer.
+struct HttpServer::Exchange {
+  // Waiting: for body memory; Granted: got it, the head is offered once more;
+  // Draining: refused, the body is read and dropped so that the answer can be read.
+  enum class Phase { Head, Waiting, Granted, Body, Draining, Running, Answer, Refused, Done };
+  std::string raw_uri;
+  MHD_Connection* conn = nullptr;
+  Phase phase = Phase::Head;
+  httplib::Request req;
+  httplib::Response res;
+  const Route* route = nullptr;
+  size_t reserved = 0;  // body budget held
+  size_t wanted = 0;    // body budget asked for while waiting
+  uint64_t drained = 0;
+  uint64_t declared = 0;  // Content-Length, when given
+  bool has_body = false;
+  Clock::time_point since;
+  std::shared_ptr<Stream> stream;
+};
 
-void ByteBudget::give(size_t bytes) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    free_ += bytes;
+// An answer written while it is made: the worker adds text, the event thread sends it
+// as the client takes it, and pauses the connection while there is none.
+struct HttpServer::Stream {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string buf;
+  bool done = false, failed = false, gone = false, paused = false;
+  MHD_Connection* conn = nullptr;
+  unsigned idle_timeout_s = 15;
+
+  bool write(const char* data, size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(idle_timeout_s),
+                     [&] { return gone || buf.size() < kStreamBuffer; }))
+      return false;
+    if (gone) return false;
+    buf.append(data, n);
+    wake();
+    return true;
   }
-  cv_.notify_all();
-}
+  void finish(bool ok) {
+    std::lock_guard<std::mutex> lock(mu);
+    (ok ? done : failed) = true;
+    wake();
+  }
+  // With the lock held.
+  void wake() {
+    if (paused && !gone) {
+      paused = false;
+      MHD_resume_connection(conn);
+    }
+  }
+};
+
+struct MhdGlue {
+  static void* on_uri(void*, const char* uri, MHD_Connection* conn) {
+    auto* ex = new HttpServer::Exchange;
+    ex->raw_uri = uri ? uri : "";
+    ex->conn = conn;
+    return ex;
+  }
+
+  static void on_completed(void* cls, MHD_Connection*, void** con_cls,
+                           enum MHD_RequestTerminationCode) {
+    auto* self = static_cast<HttpServer*>(cls);
+    auto* ex = static_cast<HttpServer::Exchange*>(*con_cls);
+    if (!ex) return;
+    *con_cls = nullptr;
+    if (ex->reserved > 0) self->give_budget(ex->reserved);
+    delete ex;
+  }
+
+  static enum MHD_Result on_access(void* cls, MHD_Connection* conn, const char*,
+                                   const char* method, const char* version,
+                                   const char* upload, size_t* upload_size, void** con_cls) {
+    auto* self = static_cast<HttpServer*>(cls);
+    auto* ex = static_cast<HttpServer::Exchange*>(*con_cls);
+    if (!ex) *con_cls = ex = static_cast<HttpServer::Exchange*>(on_uri(nullptr, "", conn));
+    using Phase = HttpServer::Exchange::Phase;
+    switch (ex->phase) {
+      case Phase::Head:
+        self->on_head(*ex, conn, method, version);
+        break;
+      case Phase::Granted:
+        ex->phase = Phase::Body;
+        if (*upload_size == 0) break;
+        [[fallthrough]];
+      case Phase::Body:
+        if (*upload_size > 0) {
+          self->on_body(*ex, upload, *upload_size);
+          *upload_size = 0;
+        } else {
+          self->start_handler(*ex, conn);
+        }
+        break;
+      case Phase::Draining:
+        if (*upload_size == 0) {
+          ex->phase = Phase::Refused;
+          break;
+        }
+        ex->drained += *upload_size;
+        *upload_size = 0;
+        if (ex->drained > kDrainLimit) ex->phase = Phase::Refused;
+        break;
+      case Phase::Waiting:
+      case Phase::Running:
+        break;
+      case Phase::Answer:
+      case Phase::Refused:
+        *upload_size = 0;
+        return self->queue_answer(*ex, conn) ? MHD_YES : MHD_NO;
+      case Phase::Done:
+        *upload_size = 0;  // what is left of a refused body
+        break;
+    }
+    if (ex->phase == Phase::Refused) return self->queue_answer(*ex, conn) ? MHD_YES : MHD_NO;
+    return MHD_YES;
+  }
+
+  static ssize_t read_stream(void* cls, uint64_t, char* out, size_t max) {
+    auto& s = **static_cast<std::shared_ptr<HttpServer::Stream>*>(cls);
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.buf.empty()) {
+      const size_t n = std::min(max, s.buf.size());
+      std::memcpy(out, s.buf.data(), n);
+      s.buf.erase(0, n);
+      s.cv.notify_all();
+      return static_cast<ssize_t>(n);
+    }
+    if (s.done) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (s.failed) return MHD_CONTENT_READER_END_WITH_ERROR;
+    s.paused = true;
+    MHD_suspend_connection(s.conn);
+    return 0;
+  }
+
+  static void free_stream(void* cls) {
+    auto* holder = static_cast<std::shared_ptr<HttpServer::Stream>*>(cls);
+    {
+      std::lock_guard<std::mutex> lock((*holder)->mu);
+      (*holder)->gone = true;
+      (*holder)->cv.notify_all();
+    }
+    delete holder;
+  }
+
+  static void free_text(void* cls) { delete static_cast<std::string*>(cls); }
+};
 
 WorkerPool::WorkerPool(size_t core, size_t max) : core_(core), max_(std::max(core, max)) {}
+
+WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::enqueue(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -263,7 +268,8 @@ void WorkerPool::work() {
   for (;;) {
     while (jobs_.empty() && !stop_) {
       ++idle_;
-      const bool woken = wake_.wait_for(lock, kWorkerLinger, [&] { return !jobs_.empty() || stop_; });
+      const bool woken =
+          wake_.wait_for(lock, kWorkerLinger, [&] { return !jobs_.empty() || stop_; });
       --idle_;
       if (!woken && threads_ > core_) {
         --threads_;
@@ -275,9 +281,7 @@ void WorkerPool::work() {
     auto fn = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    busy_.fetch_add(1);
     fn();
-    busy_.fetch_sub(1);
     lock.lock();
   }
   --threads_;
@@ -291,63 +295,358 @@ void WorkerPool::shutdown() {
   gone_.wait(lock, [&] { return threads_ == 0; });
 }
 
-bool WorkerPool::crowded() const { return busy_.load() * 4 >= max_ * 3; }
+HttpServer::HttpServer(ConnectionLimits limits)
+    : limits_(limits),
+      pool_(std::make_unique<WorkerPool>(limits.core_workers, limits.max_workers)),
+      budget_free_(limits.body_budget) {}
 
-HttpServer::HttpServer(ConnectionLimits limits) : limits_(limits), bodies_(limits.body_budget) {
-  new_task_queue = [this] {
-    auto* pool = new WorkerPool(limits_.core_workers, limits_.max_workers);
-    pool_.store(pool);
-    return pool;
-  };
+HttpServer::~HttpServer() {
+  if (daemon_) MHD_stop_daemon(daemon_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-void HttpServer::widen_backlog() {
-  const socket_t sock = svr_sock_;
-  if (sock != INVALID_SOCKET) ::listen(sock, 1024);
+void HttpServer::add(const char* method, const std::string& pattern, Handler h, size_t max_body) {
+  routes_.push_back(Route{method, std::regex(pattern), std::move(h), max_body});
 }
 
-bool HttpServer::process_and_close_socket(socket_t sock) {
-  GuardedStream strm(sock, limits_, read_timeout_sec_, write_timeout_sec_);
-  WorkerPool* pool = pool_.load();
-  bool ret = false;
-  bool first = true;
-  for (size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-    // A new connection has the head time-out to send its first request, a kept-alive
-    // one the idle time-out for the next; while workers are short, a kept-alive one
-    // goes at once and a new one after a moment.
-    const int grace_ms = first ? kCrowdedGraceMs : 0;
-    const auto give_up = [&](int waited_ms) {
-      return svr_sock_ == INVALID_SOCKET ||
-             (waited_ms >= grace_ms && pool != nullptr && pool->crowded());
-    };
-    const int idle_ms =
-        first ? limits_.head_timeout_ms : static_cast<int>(keep_alive_timeout_sec_ * 1000);
-    first = false;
-    const auto head = strm.next_head(idle_ms, give_up);
-    if (head == GuardedStream::Head::Closed) break;
-    if (head == GuardedStream::Head::TooLarge) {
-      strm.refuse(431, "Request Header Fields Too Large", "请求头过大");
-      break;
+void HttpServer::Get(const std::string& p, Handler h) { add("GET", p, std::move(h), kMaxJsonBody); }
+void HttpServer::Post(const std::string& p, Handler h, size_t m) { add("POST", p, std::move(h), m); }
+void HttpServer::Put(const std::string& p, Handler h, size_t m) { add("PUT", p, std::move(h), m); }
+void HttpServer::Patch(const std::string& p, Handler h, size_t m) { add("PATCH", p, std::move(h), m); }
+void HttpServer::Delete(const std::string& p, Handler h, size_t m) { add("DELETE", p, std::move(h), m); }
+
+const HttpServer::Route* HttpServer::find_route(const std::string& method, const std::string& path,
+                                                httplib::Match& matches) const {
+  const std::string want = method == "HEAD" ? std::string("GET") : method;
+  for (const auto& r : routes_)
+    if (r.method == want && std::regex_match(path, matches, r.pattern)) return &r;
+  return nullptr;
+}
+
+bool HttpServer::host_allowed(const std::string& host) const {
+  if (hosts_.count(to_lower(host))) return true;
+  if (!any_ip_host_) return false;
+  const std::string suffix = ":" + std::to_string(port_);
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  return is_ip_literal(host.substr(0, host.size() - suffix.size()));
+}
+
+int HttpServer::bind(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    throw std::runtime_error("cannot resolve " + host);
+  int fd = -1;
+  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    // Rebind at once after a restart (connections of the last run may linger in
+    // TIME_WAIT), but never share the port with another running service.
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
+      ::close(fd);
+      fd = -1;
     }
-    const size_t body_bytes = strm.large_body_bytes();
-    if (body_bytes > 0 && !bodies_.take(body_bytes, limits_.body_wait_ms)) {
-      strm.refuse(503, "Service Unavailable", "服务繁忙，请稍后再试");
-      break;
-    }
-    struct GiveBack {
-      ByteBudget& budget;
-      size_t bytes;
-      ~GiveBack() {
-        if (bytes > 0) budget.give(bytes);
-      }
-    } give_back{bodies_, body_bytes};
-    bool closed = false;
-    ret = process_request(strm, left == 1, closed, nullptr);
-    if (!ret || closed || !(strm.body_consumed() || strm.drain_body())) break;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ret;
+  freeaddrinfo(found);
+  if (fd < 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  listen_fd_ = fd;
+
+  // Requests are taken only under the service's own names, so a page whose name was
+  // pointed at this address cannot reach it.
+  const std::string suffix = ":" + std::to_string(port_);
+  for (const std::string& h : {to_lower(host), std::string("127.0.0.1"), std::string("localhost"),
+                               std::string("[::1]")})
+    hosts_.insert((h.find(':') != std::string::npos && h.front() != '[' ? "[" + h + "]" : h) + suffix);
+  any_ip_host_ = host == "0.0.0.0" || host == "::" || host.empty();
+  return port_;
+}
+
+void HttpServer::run() {
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr,
+      reinterpret_cast<MHD_AccessHandlerCallback>(&MhdGlue::on_access), this,
+      MHD_OPTION_LISTEN_SOCKET, listen_fd_,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_timeout_s,
+      MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connection_memory,
+      MHD_OPTION_THREAD_POOL_SIZE, limits_.event_threads,
+      MHD_OPTION_URI_LOG_CALLBACK, &MhdGlue::on_uri, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &MhdGlue::on_completed, this,
+      MHD_OPTION_END);
+  if (!daemon_) throw std::runtime_error("cannot start the HTTP server");
+  listen_fd_ = -1;  // the library closes it when it stops
+  std::unique_lock<std::mutex> lock(run_mu_);
+  while (!stopping_) {
+    run_cv_.wait_for(lock, std::chrono::milliseconds(250));
+    lock.unlock();
+    expire_waiters();
+    lock.lock();
+  }
+  lock.unlock();
+  // Every paused connection goes on before the library stops: the waiting ones are
+  // refused, the running ones finish.
+  {
+    std::lock_guard<std::mutex> budget(budget_mu_);
+    for (Exchange* ex : waiters_) {
+      refuse(*ex, 503);
+      MHD_resume_connection(ex->conn);
+    }
+    waiters_.clear();
+  }
+  pool_->shutdown();
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+void HttpServer::stop() {
+  std::lock_guard<std::mutex> lock(run_mu_);
+  stopping_ = true;
+  run_cv_.notify_all();
+}
+
+void HttpServer::refuse(Exchange& ex, int status) {
+  ex.res.status = status;
+  ex.res.body.clear();
+  if (refusal_) refusal_(status, ex.res);
+  ex.phase = Exchange::Phase::Refused;
+}
+
+void HttpServer::refuse_head(Exchange& ex, int status) {
+  refuse(ex, status);
+  if (ex.has_body && ex.declared <= kDrainLimit) ex.phase = Exchange::Phase::Draining;
+}
+
+void HttpServer::on_head(Exchange& ex, MHD_Connection* conn, const char* method,
+                         const char* version) {
+  httplib::Request& req = ex.req;
+  req.method = method;
+  req.version = version;
+  req.target = ex.raw_uri;
+  const size_t q = ex.raw_uri.find('?');
+  req.path = httplib::detail::decode_url(ex.raw_uri.substr(0, q), false);
+  if (q != std::string::npos) httplib::detail::parse_query_text(ex.raw_uri.substr(q + 1), req.params);
+  size_t head_bytes = req.method.size() + 1 + ex.raw_uri.size() + 1 + req.version.size() + 4;
+  MHD_get_connection_values_n(
+      conn, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+         size_t value_size) -> MHD_Result {
+        auto* r = static_cast<httplib::Request*>(cls);
+        r->headers.emplace(std::string(key, key_size), std::string(value ? value : "", value_size));
+        return MHD_YES;
+      },
+      &req);
+  for (const auto& [k, v] : req.headers) head_bytes += k.size() + 2 + v.size() + 2;
+  if (auto* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      info && info->client_addr) {
+    char ip[INET6_ADDRSTRLEN] = "";
+    const sockaddr* sa = info->client_addr;
+    if (sa->sa_family == AF_INET) {
+      auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+      inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+      req.remote_port = ntohs(in->sin_port);
+    } else if (sa->sa_family == AF_INET6) {
+      auto* in = reinterpret_cast<const sockaddr_in6*>(sa);
+      inet_ntop(AF_INET6, &in->sin6_addr, ip, sizeof ip);
+      req.remote_port = ntohs(in->sin6_port);
+    }
+    req.remote_addr = ip;
+  }
+  req.local_port = port_;
+
+  ex.declared = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+  ex.has_body = req.has_header("Transfer-Encoding") || ex.declared > 0;
+  if (head_bytes > limits_.max_head_bytes || req.headers.size() > limits_.max_header_lines)
+    return refuse_head(ex, 431);
+  if (!host_allowed(req.get_header_value("Host"))) return refuse_head(ex, 421);
+  // Bodies are taken as sent: a packed one could unpack to any size.
+  const std::string encoding = to_lower(trim(req.get_header_value("Content-Encoding")));
+  if (!encoding.empty() && encoding != "identity") return refuse_head(ex, 415);
+
+  if (pre_routing_ && pre_routing_(req, ex.res) == PreRouting::Handled) {
+    if (ex.res.status == -1) ex.res.status = 200;
+    ex.phase = ex.has_body ? Exchange::Phase::Draining : Exchange::Phase::Refused;
+    return;
+  }
+  ex.route = find_route(req.method, req.path, req.matches);
+  if (!ex.route) return refuse_head(ex, 404);
+
+  const bool chunked = req.has_header("Transfer-Encoding");
+  uint64_t length = 0;
+  if (req.has_header("Content-Length")) {
+    const std::string text = trim(req.get_header_value("Content-Length"));
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+      return refuse_head(ex, 400);
+    length = std::stoull(text);
+  }
+  if (length > ex.route->max_body) return refuse_head(ex, 413);
+  const uint64_t expected = chunked ? ex.route->max_body : length;
+  ex.since = Clock::now();
+  ex.phase = Exchange::Phase::Body;
+  if (expected >= kLargeBody) {
+    ex.wanted = 4 * static_cast<size_t>(expected);
+    take_budget(ex, conn);
+  }
+}
+
+void HttpServer::on_body(Exchange& ex, const char* data, size_t size) {
+  if (ex.req.body.size() + size > ex.route->max_body) {
+    refuse(ex, 413);
+    std::string().swap(ex.req.body);
+    ex.phase = Exchange::Phase::Draining;
+    return;
+  }
+  if (ex.reserved > 0 &&
+      Clock::now() - ex.since > std::chrono::milliseconds(limits_.body_deadline_ms))
+    return refuse(ex, 408);
+  ex.req.body.append(data, size);
+}
+
+bool HttpServer::take_budget(Exchange& ex, MHD_Connection* conn) {
+  std::lock_guard<std::mutex> lock(budget_mu_);
+  if (waiters_.empty() && budget_free_ >= ex.wanted) {
+    budget_free_ -= ex.wanted;
+    ex.reserved = ex.wanted;
+    return true;
+  }
+  // Not read until there is room: the body waits in the client's socket.
+  ex.phase = Exchange::Phase::Waiting;
+  waiters_.push_back(&ex);
+  MHD_suspend_connection(conn);
+  return false;
+}
+
+void HttpServer::give_budget(size_t bytes) {
+  std::lock_guard<std::mutex> lock(budget_mu_);
+  budget_free_ += bytes;
+  while (!waiters_.empty() && budget_free_ >= waiters_.front()->wanted) {
+    Exchange* ex = waiters_.front();
+    waiters_.pop_front();
+    budget_free_ -= ex->wanted;
+    ex->reserved = ex->wanted;
+    ex->since = Clock::now();
+    ex->phase = Exchange::Phase::Granted;
+    MHD_resume_connection(ex->conn);
+  }
+}
+
+void HttpServer::expire_waiters() {
+  std::lock_guard<std::mutex> lock(budget_mu_);
+  const auto limit = Clock::now() - std::chrono::milliseconds(limits_.body_wait_ms);
+  while (!waiters_.empty() && waiters_.front()->since < limit) {
+    Exchange* ex = waiters_.front();
+    waiters_.pop_front();
+    refuse(*ex, 503);
+    MHD_resume_connection(ex->conn);
+  }
+}
+
+void HttpServer::start_handler(Exchange& ex, MHD_Connection* conn) {
+  ex.phase = Exchange::Phase::Running;
+  MHD_suspend_connection(conn);
+  pool_->enqueue([this, &ex, conn] {
+    run_handler(ex);
+    std::shared_ptr<Stream> stream;
+    httplib::ContentProvider provider;
+    if (ex.res.content_provider_) {
+      stream = std::make_shared<Stream>();
+      stream->conn = conn;
+      stream->idle_timeout_s = limits_.idle_timeout_s;
+      provider = std::move(ex.res.content_provider_);
+      ex.res.content_provider_ = nullptr;
+      ex.stream = stream;
+    }
+    ex.phase = Exchange::Phase::Answer;
+    // From here on the exchange belongs to the event thread again.
+    MHD_resume_connection(conn);
+    if (!stream) return;
+    httplib::DataSink sink;
+    bool more = true;
+    size_t offset = 0;
+    sink.write = [&](const char* d, size_t n) {
+      if (!stream->write(d, n)) return false;
+      offset += n;
+      return true;
+    };
+    sink.is_writable = [&] {
+      std::lock_guard<std::mutex> lock(stream->mu);
+      return !stream->gone;
+    };
+    sink.done = [&] { more = false; };
+    bool ok = true;
+    try {
+      while (more && ok) ok = provider(offset, 0, sink);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quillet-service: stream failed: %s\n", e.what());
+      ok = false;
+    }
+    stream->finish(ok);
+  });
+}
+
+void HttpServer::run_handler(Exchange& ex) {
+  httplib::Request& req = ex.req;
+  try {
+    if (req.is_multipart_form_data()) {
+      if (!parse_multipart(req.get_header_value("Content-Type"), req.body, req.files))
+        return refuse(ex, 400);
+      std::string().swap(req.body);
+    } else if (to_lower(req.get_header_value("Content-Type"))
+                   .rfind("application/x-www-form-urlencoded", 0) == 0) {
+      httplib::detail::parse_query_text(req.body, req.params);
+    }
+    ex.route->handler(req, ex.res);
+    if (ex.res.status == -1) ex.res.status = 200;
+    if (ex.res.status >= 400 && ex.res.body.empty() && !ex.res.content_provider_)
+      refuse(ex, ex.res.status);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillet-service: %s %s failed: %s\n", req.method.c_str(),
+                 req.path.c_str(), e.what());
+    refuse(ex, 500);
+  } catch (...) {
+    refuse(ex, 500);
+  }
+}
+
+bool HttpServer::queue_answer(Exchange& ex, MHD_Connection* conn) {
+  httplib::Response& res = ex.res;
+  MHD_Response* out;
+  if (ex.stream) {
+    out = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &MhdGlue::read_stream,
+                                            new std::shared_ptr<Stream>(ex.stream),
+                                            &MhdGlue::free_stream);
+  } else {
+    auto* text = new std::string(std::move(res.body));
+    // An answer may wait long for a slow client: it keeps no more than its own size.
+    if (text->capacity() > text->size() + text->size() / 4 + 4096) text->shrink_to_fit();
+    out = MHD_create_response_from_buffer_with_free_callback_cls(
+        text->size(), text->data(), &MhdGlue::free_text, text);
+    if (!out) delete text;
+  }
+  if (!out) return false;
+  for (const auto& [k, v] : res.headers) {
+    const std::string key = to_lower(k);
+    if (key == "content-length" || key == "transfer-encoding" || key == "connection") continue;
+    MHD_add_response_header(out, k.c_str(), v.c_str());
+  }
+  // An answer queued before the body was read ends the connection (the library
+  // drops the rest of the body).
+  const int status = res.status > 0 ? res.status : 200;
+  const MHD_Result queued = MHD_queue_response(conn, static_cast<unsigned>(status), out);
+  MHD_destroy_response(out);
+  ex.phase = Exchange::Phase::Done;
+  return queued == MHD_YES;
 }
 
 }  // namespace qs

@@ -1,55 +1,58 @@
-// The listener under the routes: a worker pool that grows with the connections, and a
-// connection loop that bounds request heads, bodies and idle keep-alive time before
-// the HTTP library reads anything.
+// The listener under the routes: libmicrohttpd reads and writes every connection on a
+// few event threads, and only a request that arrived whole takes a worker. Requests and
+// answers are the HTTP library's plain types, so handlers see what they always saw.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
+struct MHD_Daemon;
+struct MHD_Connection;
+
 namespace qs {
+
+// Largest JSON body, the default for a route.
+constexpr size_t kMaxJsonBody = 1024 * 1024;
 
 struct ConnectionLimits {
   size_t max_head_bytes = 32 * 1024;  // request line and headers together
   size_t max_header_lines = 100;
-  int head_timeout_ms = 10000;  // the whole head, once its first byte came
-  size_t max_body_bytes = 0;    // any body, chunked ones included
-  size_t core_workers = 16;     // kept while idle
-  size_t max_workers = 128;     // beyond this, connections queue
+  unsigned idle_timeout_s = 15;       // a connection that sends and takes nothing ends
+  unsigned max_connections = 4096;
+  size_t connection_memory = 64 * 1024;  // per connection, for its head and buffers
+  unsigned event_threads = 2;
+  size_t core_workers = 16;  // kept while idle
+  size_t max_workers = 128;  // beyond this, requests queue
   // Memory for bodies of 64 KiB and more being read and handled at once (each counts
-  // four times: its text as read, and what the handler makes of it); the others wait
-  // their turn.
+  // four times: its text as read, and what the handler makes of it). The others are
+  // not read until there is room, for up to `body_wait_ms`.
   size_t body_budget = 64 * 1024 * 1024;
   int body_wait_ms = 10000;
+  // A large body must have arrived this long after its head.
+  int body_deadline_ms = 60000;
 };
 
-// A store of bytes that requests take from and give back, waiting while it is short.
-class ByteBudget {
- public:
-  explicit ByteBudget(size_t bytes) : free_(bytes) {}
-  bool take(size_t bytes, int wait_ms);
-  void give(size_t bytes);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t free_;
-};
-
-// Runs each connection on a worker; starts another worker whenever none is free, up to
-// a limit, and lets the extra ones go after a while without work.
-class WorkerPool : public httplib::TaskQueue {
+// Runs jobs on a worker; starts another worker whenever none is free, up to a limit,
+// and lets the extra ones go after a while without work.
+class WorkerPool {
  public:
   WorkerPool(size_t core, size_t max);
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override;
-  // True when most workers are taken: idle connections should make room.
-  bool crowded() const;
+  ~WorkerPool();
+  void enqueue(std::function<void()> fn);
+  // Runs what is queued, then ends every worker.
+  void shutdown();
 
  private:
   void work();
@@ -61,21 +64,89 @@ class WorkerPool : public httplib::TaskQueue {
   size_t threads_ = 0;
   size_t idle_ = 0;
   bool stop_ = false;
-  std::atomic<size_t> busy_{0};
 };
 
-class HttpServer : public httplib::Server {
+class HttpServer {
  public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  enum class PreRouting { Handled, Unhandled };
+  // Sees every request before its route, the body not yet read.
+  using PreRoutingHandler = std::function<PreRouting(const httplib::Request&, httplib::Response&)>;
+  // Fills an answer the server gives by itself (unknown route, refused request).
+  using RefusalWriter = std::function<void(int status, httplib::Response&)>;
+
   explicit HttpServer(ConnectionLimits limits);
-  // Lets a burst of new connections wait in the kernel's queue (after binding).
-  void widen_backlog();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Routes by method and a pattern matched against the whole path; a route takes a
+  // body of at most `max_body` bytes.
+  void Get(const std::string& pattern, Handler h);
+  void Post(const std::string& pattern, Handler h, size_t max_body = kMaxJsonBody);
+  void Put(const std::string& pattern, Handler h, size_t max_body = kMaxJsonBody);
+  void Patch(const std::string& pattern, Handler h, size_t max_body = kMaxJsonBody);
+  void Delete(const std::string& pattern, Handler h, size_t max_body = kMaxJsonBody);
+
+  void set_pre_routing_handler(PreRoutingHandler h) { pre_routing_ = std::move(h); }
+  void set_refusal_writer(RefusalWriter w) { refusal_ = std::move(w); }
+
+  // Binds host:port (0: any free port); returns the port. Throws on failure.
+  int bind(const std::string& host, int port);
+  // Serves until stop().
+  void run();
+  void stop();
+
+  struct Exchange;
+  struct Stream;
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+    size_t max_body;
+  };
+
+  void add(const char* method, const std::string& pattern, Handler h, size_t max_body);
+  const Route* find_route(const std::string& method, const std::string& path,
+                          httplib::Match& matches) const;
+  bool host_allowed(const std::string& host) const;
+
+  friend struct MhdGlue;
+
+  void on_head(Exchange& ex, MHD_Connection* conn, const char* method, const char* version);
+  void on_body(Exchange& ex, const char* data, size_t size);
+  void start_handler(Exchange& ex, MHD_Connection* conn);
+  void run_handler(Exchange& ex);
+  bool queue_answer(Exchange& ex, MHD_Connection* conn);
+  void refuse(Exchange& ex, int status);
+  // Refuses before the body was read: reads and drops it first when it is not too long.
+  void refuse_head(Exchange& ex, int status);
+
+  // Body memory: taken before a large body is read, given back when its request ends.
+  bool take_budget(Exchange& ex, MHD_Connection* conn);
+  void give_budget(size_t bytes);
+  void expire_waiters();
 
   ConnectionLimits limits_;
-  ByteBudget bodies_;
-  std::atomic<WorkerPool*> pool_{nullptr};
+  std::vector<Route> routes_;
+  PreRoutingHandler pre_routing_;
+  RefusalWriter refusal_;
+  std::set<std::string> hosts_;  // accepted Host values
+  bool any_ip_host_ = false;     // listening on every address: IP literals too
+  int port_ = 0;
+  int listen_fd_ = -1;
+  MHD_Daemon* daemon_ = nullptr;
+  std::unique_ptr<WorkerPool> pool_;
+
+  std::mutex budget_mu_;
+  size_t budget_free_;
+  std::deque<Exchange*> waiters_;  // suspended until their body fits the budget
+
+  std::mutex run_mu_;
+  std::condition_variable run_cv_;
+  bool stopping_ = false;
 };
 
 }  // namespace qs

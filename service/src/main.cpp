@@ -4,6 +4,7 @@
 #include <exception>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +33,13 @@ int main(int argc, char** argv) {
   if (args.show_version) {
     std::puts("quillet-service 0.2.0");
     return 0;
+  }
+
+  // Each connection is a file; allow as many as the system lets this process have.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
 
   // The workers share a few heaps rather than one each, so memory freed by one request
@@ -77,8 +85,8 @@ int main(int argc, char** argv) {
       sigwait(&sigs, &sig);
       app.stop_worker();
       server.stop();
-      // Idle keep-alive connections would hold the stop for their timeout; every
-      // write is committed already, so leave after a short grace.
+      // Answers still being made or sent get a short grace; every write is
+      // committed already.
       std::this_thread::sleep_for(std::chrono::seconds(2));
       std::_Exit(0);
     });

@@ -1,9 +1,6 @@
 // The HTTP server: CORS, envelope for every failure, and all routes.
 #pragma once
 
-#include <regex>
-#include <vector>
-
 #include "app.hpp"
 #include "http_server.hpp"
 
@@ -23,8 +20,6 @@ class Server {
   void install_handlers();
   App& app_;
   HttpServer svr_;
-  // Routes that take bodies larger than a JSON body (uploads).
-  std::vector<std::regex> upload_routes_;
 };
 
 }  // namespace qs

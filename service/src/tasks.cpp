@@ -41,13 +41,18 @@ TaskRow must_load(Conn& c, const std::string& id, const std::string& user) {
   return *row;
 }
 
-// Appends every row of `st` as a task record, comma-separated.
+// Appends the rows of `st` as task records, comma-separated, while the answer stays
+// within its size (at least one, so a client paging by offset always moves on).
 void append_task_rows(std::string& out, Stmt& st) {
-  bool first = true;
+  const size_t start = out.size();
+  std::string one;
   while (st.step()) {
+    one.clear();
+    append_task_json(one, read_task(st));
+    const bool first = out.size() == start;
+    if (!first && out.size() + 1 + one.size() > kMaxAnswerBytes) break;
     if (!first) out.push_back(',');
-    first = false;
-    append_task_json(out, read_task(st));
+    out += one;
   }
 }
 
@@ -82,9 +87,7 @@ void register_task_routes(Router& r) {
     sql += " ORDER BY sort_order ASC, created_at ASC, id ASC LIMIT ? OFFSET ?";
     params.push_back(ctx.query_int("limit", 500, 1, 1000));
     params.push_back(ctx.query_int("offset", 0, 0, 100000000));
-    const int64_t limit = std::get<int64_t>(params[params.size() - 2]);
     std::string out = Ctx::data_prefix() + "[";
-    out.reserve(out.size() + static_cast<size_t>(limit) * 900);
     ctx.app.db->read([&](Conn& c) {
       auto st = c.prepare(sql);
       st.bind_list(params);

@@ -136,7 +136,7 @@ std::string create_user(Conn& c, const std::string& role, const std::optional<st
   return id;
 }
 
-void register_user_routes(Router& r, httplib::Server& svr, App& app) {
+void register_user_routes(Router& r, HttpServer& svr, App& app) {
   r.get(R"(/api/v1/users/me)", Access::User, [](Ctx& ctx) -> json {
     auto u = ctx.app.db->read([&](Conn& c) { return load_user(c, ctx.user().user_id); });
     if (!u) fail(404, "用户不存在");

@@ -178,7 +178,7 @@ try{location.href=link;}catch(e){}})();
 
 }  // namespace
 
-void register_wechat_routes(Router& r, httplib::Server& svr, App& app) {
+void register_wechat_routes(Router& r, HttpServer& svr, App& app) {
   r.get(R"(/api/v1/auth/wechat/auth-url)", Access::Public, [](Ctx& ctx) -> json {
     const std::string redirect = ctx.query("redirectUri").value_or("");
     const std::string type = ctx.query("type").value_or("open");

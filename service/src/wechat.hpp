@@ -5,6 +5,6 @@
 
 namespace qs {
 
-void register_wechat_routes(Router& r, httplib::Server& svr, App& app);
+void register_wechat_routes(Router& r, HttpServer& svr, App& app);
 
 }  // namespace qs

@@ -246,7 +246,7 @@ TEST_F(HostileInputTest, JsonRoutesRefuseOtherContentTypes) {
 
   // A body without any Content-Type is no JSON either.
   RawConnection raw(service.port());
-  ASSERT_TRUE(raw.send_all("POST /api/v1/tasks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + a.access +
+  ASSERT_TRUE(raw.send_all("POST /api/v1/tasks HTTP/1.1\r\n" + host_line(service.port()) + "Authorization: Bearer " + a.access +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   EXPECT_EQ(status_of(raw.read_answer()), 415);
 

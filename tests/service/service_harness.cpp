@@ -232,6 +232,8 @@ std::string RawConnection::read_answer(int timeout_ms) {
   }
 }
 
+std::string host_line(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
 int status_of(const std::string& answer) {
   if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return 0;
   return std::atoi(answer.c_str() + 9);

@@ -95,6 +95,8 @@ class RawConnection {
   std::string pending_;
 };
 
+// The Host line of a request to the service, its end included.
+std::string host_line(int port);
 // The status code of a raw answer, 0 when there is none.
 int status_of(const std::string& answer);
 // The body of a raw answer.
