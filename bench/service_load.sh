@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Load figures for quillet-service: with 500 tasks, GET /tasks?limit=500 and
-# PATCH /tasks/{id} from 8 and then 64 concurrent clients on loopback, via wrk.
+# PATCH /tasks/{id} from 8, 64, 128 and 256 concurrent kept-alive clients on loopback, via wrk.
 # After each run: peak memory of the service during the run, and the size of its
 # write-ahead log (largest seen during the run, and at its end).
 # Usage: bench/service_load.sh [path/to/quillet-service] [seconds per run, default 10]
 # Targets on this machine: p99 under 20 ms for the list and under 10 ms for the patch
-# with 8 clients, under 100 ms and 50 ms with 64 clients; no request lost or failed;
+# with 8 clients, under 100 ms and 50 ms with 64 clients; no socket error and no request
+# lost or failed at any count;
 # write-ahead log under 64 MB and memory under 200 MB at all times.
 set -euo pipefail
 
@@ -88,11 +89,11 @@ run() {
   p50="$(awk '$1 == "50%" {print $2}' "$file")"
   p99="$(awk '$1 == "99%" {print $2}' "$file")"
   non2xx="$(awk -F': ' '/Non-2xx or 3xx responses/ {print $2}' "$file")"
-  sockerr="$(grep -o 'Socket errors:.*' "$file" || true)"
+  sockerr="$(grep -o 'Socket errors:.*' "$file" | sed 's/^Socket errors: //' || true)"
   peak="$(awk '/^VmHWM:/ {printf "%.1f MB", $2 / 1024}' "/proc/$pid/status")"
-  figures+=("$(printf '%-22s %3s clients %9s req/s   p50 %-9s p99 %-9s (target p99 < %s)   peak memory %s   WAL largest %s, after %s   failed: %s%s' \
+  figures+=("$(printf '%-22s %3s clients %9s req/s   p50 %-9s p99 %-9s (target p99 < %s)   peak memory %s   WAL largest %s, after %s   failed: %s   socket errors: %s' \
     "$name" "$clients" "$rps" "$p50" "$p99" "$target" "$peak" "$(mib "$(cat "$work/wal-largest")")" \
-    "$(mib "$(wal_bytes)")" "${non2xx:-0}" "${sockerr:+, $sockerr}")")
+    "$(mib "$(wal_bytes)")" "${non2xx:-0}" "${sockerr:-none}")")
 }
 
 list_args=(-H "Authorization: Bearer $token" -H 'Content-Type: application/json' "$base/api/v1/tasks?limit=500")
@@ -102,6 +103,10 @@ run "GET /tasks?limit=500" 8 "20ms" "${list_args[@]}"
 run "PATCH /tasks/{id}" 8 "10ms" "${patch_args[@]}"
 run "GET /tasks?limit=500" 64 "100ms" "${list_args[@]}"
 run "PATCH /tasks/{id}" 64 "50ms" "${patch_args[@]}"
+for clients in 128 256; do
+  run "GET /tasks?limit=500" "$clients" "-" "${list_args[@]}"
+  run "PATCH /tasks/{id}" "$clients" "-" "${patch_args[@]}"
+done
 
 echo
 echo "== quillet-service load =="

@@ -79,13 +79,11 @@ const char* kProviderColumns =
     "id, name, provider, base_url, api_key_mask, model, temperature, max_tokens, is_default, "
     "is_active, created_at, updated_at";
 
-// The first 3 and last 4 characters; a short key shows nothing of itself.
+// The last 4 characters at most; a short key shows nothing of itself.
 std::string mask_key(const std::string& key) {
-  if (utf8_length(key) < 12) return "********";
   const size_t n = utf8_length(key);
-  std::string head = utf8_prefix(key, 3);
-  std::string tail = key.substr(utf8_prefix(key, n - 4).size());
-  return head + "****" + tail;
+  if (n < 12) return "********";
+  return "****" + key.substr(utf8_prefix(key, n - 4).size());
 }
 
 json provider_json(const Stmt& st, const ProviderKind& k) {
@@ -261,6 +259,8 @@ void register_admin_routes(Router& r) {
     const int64_t size = ctx.query_int("pageSize", 20, 1, 100);
     const std::string search = trim(ctx.query("search").value_or(""));
     if (utf8_length(search) > 100) fail(400, "搜索内容过长");
+    // SQLite would end the pattern at a NUL and match everyone.
+    if (search.find('\0') != std::string::npos) fail(400, "搜索内容包含无效字符");
     const std::string where =
         search.empty() ? "" : " WHERE (u.email LIKE ?1 ESCAPE '\\' OR u.nickname LIKE ?1 ESCAPE '\\')";
     const std::string pattern = like_pattern(to_lower(search));

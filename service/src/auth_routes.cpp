@@ -59,7 +59,9 @@ constexpr const char* kLoginTriesUsed = "密码错误次数过多，请 15 分�
 constexpr const char* kChangeTriesUsed = "旧密码错误次数过多，请 15 分钟后再试";
 
 // Each hash takes 64 MiB and a core: only a few run at once, the rest wait their turn
-// for a while and are then turned away.
+// for a while and are then turned away. Hashes for real accounts go before the stand-in
+// checks of addresses without one, and one slot is theirs alone, so a flood of made-up
+// addresses cannot hold up a real sign-in.
 class HashSlots {
  public:
   class Held {
@@ -73,10 +75,17 @@ class HashSlots {
     HashSlots& s_;
   };
 
-  void acquire() {
+  void acquire(bool real_account) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, kMaxWait, [&] { return free_ > 0; }))
+    if (real_account) ++real_waiting_;
+    const bool got = cv_.wait_for(lock, kMaxWait, [&] {
+      return real_account ? free_ > 0 : free_ > kRealOnly && real_waiting_ == 0;
+    });
+    if (real_account) --real_waiting_;
+    if (!got) {
+      cv_.notify_all();
       fail(429, "服务繁忙，请稍后再试");
+    }
     --free_;
   }
 
@@ -86,31 +95,33 @@ class HashSlots {
       std::lock_guard<std::mutex> lock(mu_);
       ++free_;
     }
-    cv_.notify_one();
+    cv_.notify_all();
   }
   static constexpr std::chrono::seconds kMaxWait{10};
   std::mutex mu_;
   std::condition_variable cv_;
+  static constexpr int kRealOnly = 1;
   int free_ = 2;
+  int real_waiting_ = 0;
 };
 
 HashSlots g_hash_slots;
 
 template <class F>
-auto with_hash_slot(F&& f) {
-  g_hash_slots.acquire();
+auto with_hash_slot(bool real_account, F&& f) {
+  g_hash_slots.acquire(real_account);
   HashSlots::Held held(g_hash_slots);
   return f();
 }
 
 std::string hash_new_password(const std::string& password) {
-  return with_hash_slot([&] { return crypto::hash_password(password); });
+  return with_hash_slot(true, [&] { return crypto::hash_password(password); });
 }
 
 bool password_matches(const std::optional<std::string>& stored, const std::string& password) {
   // An address without an account costs the same time as one with an account.
   static const std::string kDecoy = hash_new_password(crypto::random_token());
-  return with_hash_slot([&] {
+  return with_hash_slot(stored.has_value(), [&] {
     const bool ok = crypto::verify_password(stored ? *stored : kDecoy, password);
     return ok && stored.has_value();
   });

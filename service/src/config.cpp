@@ -61,6 +61,14 @@ void set_ai_timeout(Settings& s, const std::string& value) {
   s.ai_timeout_s = seconds;
 }
 
+void set_uploads_max(Settings& s, const std::string& value) {
+  char* end = nullptr;
+  const long long mb = std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || mb < 1 || mb > 1024 * 1024)
+    throw std::invalid_argument("--uploads-max-mb expects a whole number of megabytes, got \"" + value + "\"");
+  s.uploads_max_bytes = static_cast<uint64_t>(mb) * 1024 * 1024;
+}
+
 void set_admins(Settings& s, const std::string& value) {
   s.admin_emails.clear();
   for (auto& e : split_list(value)) s.admin_emails.insert(to_lower(e));
@@ -98,6 +106,8 @@ std::string usage_text() {
          "(QUILLET_SERVICE_CORS_ORIGINS; default none)\n"
          "  --ai-timeout SECONDS   longest wait for the configured language model before the "
          "rules answer (QUILLET_SERVICE_AI_TIMEOUT; default 30)\n"
+         "  --uploads-max-mb N     room for all avatar pictures together "
+         "(QUILLET_SERVICE_UPLOADS_MAX_MB; default 512)\n"
          "  --test-control         enable the /test/ control endpoints "
          "(QUILLET_SERVICE_TEST_CONTROL=1)\n"
          "  --help, --version\n";
@@ -117,6 +127,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
   if (auto v = env("QUILLET_SERVICE_CORS_ORIGINS"); !v.empty()) s.cors_origins = split_list(v);
   if (auto v = env("QUILLET_SERVICE_TEST_CONTROL"); !v.empty()) s.test_control = truthy(v);
   if (auto v = env("QUILLET_SERVICE_AI_TIMEOUT"); !v.empty()) set_ai_timeout(s, v);
+  if (auto v = env("QUILLET_SERVICE_UPLOADS_MAX_MB"); !v.empty()) set_uploads_max(s, v);
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -142,6 +153,7 @@ ParsedArgs parse_args(int argc, const char* const* argv) {
     else if (arg == "--smtp-from") s.smtp_from = take();
     else if (arg == "--cors-origins") s.cors_origins = split_list(take());
     else if (arg == "--ai-timeout") set_ai_timeout(s, take());
+    else if (arg == "--uploads-max-mb") set_uploads_max(s, take());
     else if (arg == "--test-control") s.test_control = has_value ? truthy(value) : true;
     else throw std::invalid_argument("unknown option " + arg);
   }

@@ -19,6 +19,7 @@ struct Settings {
   std::vector<std::string> cors_origins;
   bool test_control = false;
   int64_t ai_timeout_s = 30;  // the longest wait for the language model
+  uint64_t uploads_max_bytes = 512ull * 1024 * 1024;  // all avatar pictures together
 };
 
 // What the command line asks for.

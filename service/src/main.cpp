@@ -17,6 +17,7 @@
 #include "crypto.hpp"
 #include "notifications.hpp"
 #include "server.hpp"
+#include "users.hpp"
 
 int main(int argc, char** argv) {
   qs::ParsedArgs args;
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
       while (app.wait_worker(rounds == 0 ? 0 : 15000)) {
         try {
           qs::fire_due_reminders(app);
+          qs::sweep_uploads(app);
           if (rounds % 240 == 0) qs::clean_expired(app);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "quillet-service: reminder round failed: %s\n", e.what());

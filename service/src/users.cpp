@@ -2,9 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -85,7 +90,110 @@ void write_file(const std::string& path, const std::string& data) {
   }
 }
 
+// Avatar pictures on disk. A user keeps the picture set on the account and at most one
+// upload not set yet (an earlier one goes when another comes); an upload never set goes
+// after an hour; all of them together stay within the configured room.
+constexpr int64_t kUnsetUploadLifetimeMs = 60 * 60 * 1000;
+const std::regex kUploadName(R"(^[0-9a-f]{32}\.(jpg|png)$)");
+
+std::mutex g_uploads_mu;
+std::map<std::string, std::string> g_unset_uploads;  // user id -> file name
+
+std::string upload_url(const std::string& name) { return "/uploads/" + name; }
+
+// Names of the pictures some user has as avatar.
+std::set<std::string> avatars_in_use(App& app) {
+  std::set<std::string> names;
+  app.db->read([&](Conn& c) {
+    auto st = c.prepare("SELECT avatar FROM users WHERE avatar LIKE '/uploads/%'");
+    while (st.step()) names.insert(st.text(0).substr(9));
+  });
+  return names;
+}
+
+bool avatar_in_use(App& app, const std::string& name) {
+  return app.db->read([&](Conn& c) {
+    auto st = c.prepare("SELECT 1 FROM users WHERE avatar = ?");
+    st.bind(upload_url(name));
+    return st.step();
+  });
+}
+
+struct UploadFile {
+  std::string name;
+  uint64_t bytes;
+  int64_t modified_ms;
+};
+
+std::vector<UploadFile> upload_files(const std::string& dir) {
+  std::vector<UploadFile> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({e->d_name, static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000});
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Removes the user's upload not set as avatar, unless someone has it as avatar.
+void drop_unset_upload(App& app, const std::string& user_id) {
+  auto it = g_unset_uploads.find(user_id);
+  if (it == g_unset_uploads.end()) return;
+  const std::string name = it->second;
+  g_unset_uploads.erase(it);
+  if (!avatar_in_use(app, name)) ::unlink((app.uploads_dir() + "/" + name).c_str());
+}
+
+std::string store_upload(App& app, const std::string& user_id, const std::string& data,
+                         const char* ext) {
+  std::lock_guard<std::mutex> lock(g_uploads_mu);
+  drop_unset_upload(app, user_id);
+  uint64_t used = 0;
+  for (const auto& f : upload_files(app.uploads_dir())) used += f.bytes;
+  if (used + data.size() > app.settings.uploads_max_bytes)
+    fail(507, "头像存储空间已满，请稍后再试");
+  const std::string name = crypto::random_hex(16) + ext;
+  write_file(app.uploads_dir() + "/" + name, data);
+  g_unset_uploads[user_id] = name;
+  return name;
+}
+
+// After a user's avatar changed: the old picture goes when no one has it any more.
+void avatar_changed(App& app, const std::string& user_id, const std::optional<std::string>& before,
+                    const std::optional<std::string>& after) {
+  std::lock_guard<std::mutex> lock(g_uploads_mu);
+  auto it = g_unset_uploads.find(user_id);
+  if (it != g_unset_uploads.end() && after == upload_url(it->second)) g_unset_uploads.erase(it);
+  if (!before || before == after || before->rfind("/uploads/", 0) != 0) return;
+  const std::string name = before->substr(9);
+  if (std::regex_match(name, kUploadName) && !avatar_in_use(app, name))
+    ::unlink((app.uploads_dir() + "/" + name).c_str());
+}
+
 }  // namespace
+
+void sweep_uploads(App& app) {
+  std::lock_guard<std::mutex> lock(g_uploads_mu);
+  const std::set<std::string> in_use = avatars_in_use(app);
+  std::set<std::string> unset;
+  for (const auto& [user, name] : g_unset_uploads) unset.insert(name);
+  const int64_t now = app.clock.now_ms();
+  for (const auto& f : upload_files(app.uploads_dir())) {
+    if (in_use.count(f.name)) continue;
+    // Pieces of writes that never finished, and uploads never set after their hour.
+    const bool stale = now - f.modified_ms >= kUnsetUploadLifetimeMs;
+    if (stale || (!unset.count(f.name) && !std::regex_match(f.name, kUploadName) &&
+                  now - f.modified_ms >= 60 * 1000))
+      ::unlink((app.uploads_dir() + "/" + f.name).c_str());
+  }
+  for (auto it = g_unset_uploads.begin(); it != g_unset_uploads.end();)
+    it = ::access((app.uploads_dir() + "/" + it->second).c_str(), F_OK) != 0 ? g_unset_uploads.erase(it)
+                                                                             : std::next(it);
+}
 
 std::optional<UserRow> load_user(Conn& c, const std::string& id) {
   auto st = c.prepare(
@@ -152,7 +260,9 @@ void register_user_routes(Router& r, HttpServer& svr, App& app) {
       else nickname = text_of(*v, "昵称", 1, 20);
     }
     if (auto* v = member(b, "avatar")) avatar = avatar_of(*v);
+    std::optional<std::string> before;
     auto u = ctx.app.db->write([&](Conn& c) {
+      if (auto was = load_user(c, ctx.user().user_id)) before = was->avatar;
       if (nickname)
         c.prepare("UPDATE users SET nickname = ?, updated_at = ? WHERE id = ?")
             .bind(*nickname, ctx.now_iso(), ctx.user().user_id)
@@ -164,6 +274,7 @@ void register_user_routes(Router& r, HttpServer& svr, App& app) {
       return load_user(c, ctx.user().user_id);
     });
     if (!u) fail(404, "用户不存在");
+    if (avatar) avatar_changed(ctx.app, ctx.user().user_id, before, u->avatar);
     return user_json(ctx.app, *u);
   });
 
@@ -177,10 +288,9 @@ void register_user_routes(Router& r, HttpServer& svr, App& app) {
         if (file.content.size() > kMaxAvatarBytes) fail(413, "图片大小不能超过 5MB");
         const ImageKind kind = sniff(file.content);
         if (kind == ImageKind::None) fail(415, "只支持 JPEG 或 PNG 图片");
-        const std::string name =
-            crypto::random_hex(16) + (kind == ImageKind::Jpeg ? ".jpg" : ".png");
-        write_file(ctx.app.uploads_dir() + "/" + name, file.content);
-        return json{{"avatarUrl", "/uploads/" + name}};
+        const std::string name = store_upload(ctx.app, ctx.user().user_id, file.content,
+                                              kind == ImageKind::Jpeg ? ".jpg" : ".png");
+        return json{{"avatarUrl", upload_url(name)}};
       },
       kMaxAvatarBytes + 64 * 1024);
 

@@ -36,6 +36,9 @@ std::string create_user(Conn& c, const std::string& role, const std::optional<st
                         const std::optional<std::string>& nickname,
                         const std::optional<std::string>& wechat_openid, const std::string& now_iso);
 
+// Removes avatar pictures no user has that were uploaded over an hour ago.
+void sweep_uploads(App& app);
+
 void register_user_routes(Router& r, HttpServer& svr, App& app);
 
 }  // namespace qs

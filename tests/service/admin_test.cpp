@@ -91,6 +91,11 @@ TEST_F(AdminTest, StatisticsAndUsers) {
   EXPECT_EQ(row["maxStreak"], 1);
   EXPECT_EQ(row["hasPassword"], false);
   EXPECT_EQ(api.get("/api/v1/admin/users?search=%25", admin.access).data()["total"], 0) << "% is literal";
+  // A NUL would end the pattern early and match everyone.
+  for (const char* nul : {"%00", "ali%00", "%00ali"}) {
+    Resp r = api.get(std::string("/api/v1/admin/users?search=") + nul, admin.access);
+    EXPECT_TRUE(r.status == 400 || (r.status == 200 && r.data()["total"] == 0)) << nul << " " << r.raw;
+  }
 
   Resp page = api.get("/api/v1/admin/users?page=2&pageSize=2", admin.access);
   EXPECT_EQ(page.data()["total"], 3);
@@ -132,21 +137,31 @@ TEST_F(AdminTest, ProviderKeysAreMaskedAndKept) {
   Resp created = api.post("/api/v1/admin/ai/providers", form, admin.access);
   ASSERT_EQ(created.status, 200) << created.raw;
   const std::string id = created.data()["id"];
-  EXPECT_EQ(created.data()["apiKey"], "sk-****1234");
+  EXPECT_EQ(created.data()["apiKey"], "****1234");
   EXPECT_EQ(created.data()["isDefault"], true) << "the first provider is the default";
   EXPECT_EQ(created.data()["isActive"], true);
   EXPECT_EQ(created.raw.find("abcdefghijklmnop"), std::string::npos);
 
   // The form sends the masked key back: the stored key stays.
   json edit = form;
-  edit["apiKey"] = "sk-****1234";
+  edit["apiKey"] = "****1234";
   edit["model"] = "qwen-plus";
   Resp kept = api.put("/api/v1/admin/ai/providers/" + id, edit, admin.access);
   ASSERT_EQ(kept.status, 200) << kept.raw;
-  EXPECT_EQ(kept.data()["apiKey"], "sk-****1234");
+  EXPECT_EQ(kept.data()["apiKey"], "****1234");
   EXPECT_EQ(kept.data()["model"], "qwen-plus");
   edit["apiKey"] = "sk-zyxwvutsrqponml9876";
-  EXPECT_EQ(api.put("/api/v1/admin/ai/providers/" + id, edit, admin.access).data()["apiKey"], "sk-****9876");
+  EXPECT_EQ(api.put("/api/v1/admin/ai/providers/" + id, edit, admin.access).data()["apiKey"], "****9876");
+
+  // However long the key, the mask shows at most its last 4 characters.
+  for (const auto& [key, mask] : std::vector<std::pair<std::string, std::string>>{
+           {"sk-12345678", "********"},
+           {"sk-123456789", "****6789"},
+           {"密钥密钥密钥密钥密钥密钥", "****密钥密钥"},
+           {std::string(64, 'k') + "tail", "****tail"}}) {
+    edit["apiKey"] = key;
+    EXPECT_EQ(api.put("/api/v1/admin/ai/providers/" + id, edit, admin.access).data()["apiKey"], mask) << key;
+  }
 
   Resp toggled = api.put("/api/v1/admin/ai/providers/" + id, {{"isActive", false}}, admin.access);
   EXPECT_EQ(toggled.data()["isActive"], false);
@@ -172,7 +187,7 @@ TEST_F(AdminTest, ProviderKeysAreMaskedAndKept) {
   Resp s = api.post("/api/v1/admin/speech/providers", speech, admin.access);
   ASSERT_EQ(s.status, 200) << s.raw;
   EXPECT_FALSE(s.data().contains("temperature"));
-  EXPECT_EQ(s.data()["apiKey"], "sk-****5678");
+  EXPECT_EQ(s.data()["apiKey"], "****5678");
   EXPECT_EQ(api.get("/api/v1/admin/speech/providers", admin.access).data().size(), 1u);
   EXPECT_EQ(api.get("/api/v1/admin/ai/providers", admin.access).data().size(), 2u);
 }

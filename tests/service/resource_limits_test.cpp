@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
@@ -134,6 +136,40 @@ TEST_F(ResourceLimitsTest, ManyHashesAtOnceWaitTheirTurn) {
   for (const auto& [k, n] : tally)
     EXPECT_TRUE((k.first == 400 && k.second == "邮箱或密码错误") || k.first == 429) << describe(tally);
   EXPECT_LT(service.peak_memory_kib(), kMemoryBoundKib);
+}
+
+TEST_F(ResourceLimitsTest, ARealSignInIsAnsweredDuringAFloodOfMadeUpAddresses) {
+  account_with_password("real@example.com");
+  auto sign_in_ms = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    Resp r = api.post("/api/v1/auth/email/login-password",
+                      {{"email", "real@example.com"}, {"password", "secret1"}, {"deviceId", "d"}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double alone = sign_in_ms();
+  std::atomic<bool> flooding{true};
+  std::atomic<int> guesses{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 64; ++t)
+    flood.emplace_back([&, t] {
+      Api own(service.port());
+      for (int i = 0; flooding.load(); ++i) {
+        own.post("/api/v1/auth/email/login-password",
+                 {{"email", "nobody" + std::to_string(t) + "-" + std::to_string(i) + "@example.com"},
+                  {"password", "guess"}, {"deviceId", "d"}});
+        ++guesses;
+      }
+    });
+  // Once the flood is under way (its first round of guesses was answered), sign in.
+  while (guesses.load() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) ms.push_back(sign_in_ms());
+  flooding = false;
+  for (auto& t : flood) t.join();
+  std::sort(ms.begin(), ms.end());
+  std::printf("[ latency  ] real sign-in alone %.0f ms; during 64 guessing clients median %.0f ms, "
+              "slowest %.0f ms (%d guesses)\n", alone, ms[2], ms.back(), guesses.load());
 }
 
 TEST_F(ResourceLimitsTest, LargeBodiesAtOnceStayWithinMemory) {

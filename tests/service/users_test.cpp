@@ -1,6 +1,11 @@
 // The current user, avatar pictures, pomodoros and notifications.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+
 #include "service_harness.hpp"
 
 using namespace svc;
@@ -21,6 +26,22 @@ class UsersTest : public ::testing::Test {
 };
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+Resp upload_as(Api& api, const Account& who, const std::string& content) {
+  httplib::MultipartFormDataItems items{{"avatar", content, "avatar.png", "image/png"}};
+  httplib::Headers h{{"Authorization", "Bearer " + who.access}};
+  return Api::wrap(api.client().Post("/api/v1/users/me/avatar", h, items));
+}
+
+// Files in the service's picture folder.
+size_t stored_pictures(const ServiceProcess& service) {
+  size_t n = 0;
+  if (DIR* d = ::opendir((service.data_dir() + "/uploads").c_str())) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -64,6 +85,48 @@ TEST_F(UsersTest, AvatarUploadStoresAndServesTheImage) {
   std::string big = kPng + std::string(5 * 1024 * 1024, 'x');
   EXPECT_EQ(upload(big).status, 413);
   EXPECT_EQ(api.get("/uploads/../quillet-service.db").status, 404);
+}
+
+TEST(AvatarFilesTest, EachUserKeepsOnePictureAndAllTogetherStayWithinTheirRoom) {
+  ServiceProcess::Options options;
+  options.args = {"--uploads-max-mb", "1"};
+  ServiceProcess service(options);
+  Api api(service.port());
+  Account me = guest(api);
+  const std::string picture = kPng + std::string(400 * 1024, 'p');
+  auto present = [&](const std::string& url) { return api.client().Get(url)->status == 200; };
+
+  // An upload not set yet goes when the next one comes.
+  const std::string first = upload_as(api, me, picture).data()["avatarUrl"];
+  const std::string second = upload_as(api, me, picture).data()["avatarUrl"];
+  EXPECT_FALSE(present(first));
+  EXPECT_TRUE(present(second));
+  // The picture set before goes when another is set.
+  ASSERT_EQ(api.patch("/api/v1/users/me", {{"avatar", second}}, me.access).status, 200);
+  const std::string third = upload_as(api, me, picture).data()["avatarUrl"];
+  ASSERT_EQ(api.patch("/api/v1/users/me", {{"avatar", third}}, me.access).status, 200);
+  EXPECT_FALSE(present(second));
+  EXPECT_TRUE(present(third));
+  EXPECT_EQ(stored_pictures(service), 1u);
+
+  // All pictures together stay within 1 MB: a third user's picture does not fit.
+  Account other = guest(api, "device-other");
+  Account third_user = guest(api, "device-third");
+  EXPECT_EQ(upload_as(api, other, picture).status, 200);
+  Resp full = upload_as(api, third_user, picture);
+  EXPECT_EQ(full.status, 507) << full.raw;
+  EXPECT_EQ(stored_pictures(service), 2u);
+
+  // Uploads never set go after an hour; pictures in use stay, also after a restart.
+  service.stop();
+  service.start();
+  Api again(service.port());
+  advance_clock(again, 2 * 3600);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (stored_pictures(service) > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stored_pictures(service), 1u);
+  EXPECT_EQ(again.client().Get(third)->status, 200);
 }
 
 TEST_F(UsersTest, PomodoroRecords) {
