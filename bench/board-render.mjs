@@ -121,7 +121,7 @@ try {
         main.scrollTop = main.scrollHeight;
         for (;;) {
           await painted();
-          if (count() >= want && lastShown()) return [first, performance.now() - scrolledAt];
+          if (!column().querySelector('[data-testid="cards-not-drawn"]') && lastShown()) return [first, performance.now() - scrolledAt];
           main.scrollTop = main.scrollHeight;
           if (performance.now() > deadline) throw new Error('the last card did not appear (' + count() + ')');
         }

@@ -44,7 +44,7 @@ try {
       const bodies = serviceTaskBodies(localDay(0), taskCount);
       await seedTasks(SERVICE_ORIGIN, await pageToken(s), taskCount, (i) => bodies[i]);
       await announceStoreChange(s);
-      await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
+      await waitFor(() => s.execute(`return Math.max(0, ...Object.keys(localStorage).filter((k) => k.startsWith('quillet-task-store')).map((k) => JSON.parse(localStorage.getItem(k)).state?.tasks?.length ?? 0)) >= ${taskCount};`),
         { timeout: 30000, message: `${taskCount} tasks saved` });
       await new Promise((r) => setTimeout(r, 2000));
       first.push(await s.run(showScript, '日历', monthShown));

@@ -22,7 +22,7 @@ const bodies = serviceTaskBodies(localDay(0), 50);
 const ids = await seedTasks(SERVICE_ORIGIN, await pageToken(s), bodies.length, (i) => bodies[i]);
 const noteIds = ids.filter((_, i) => !bodies[i].recurrenceRule && bodies[i].taskState !== 'done').slice(0, 10);
 await announceStoreChange(s);
-await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${ids.length};`),
+await waitFor(() => s.execute(`return Math.max(0, ...Object.keys(localStorage).filter((k) => k.startsWith('quillet-task-store')).map((k) => JSON.parse(localStorage.getItem(k)).state?.tasks?.length ?? 0)) >= ${ids.length};`),
   { timeout: 30000, message: 'the tasks saved' });
 if (!process.env.NO_POMODORO) {
   await s.invoke('plugin:event|emit', { event: 'pomodoro:start', payload: null });

@@ -85,7 +85,7 @@ async function preparedHome(notes) {
   const bodies = serviceTaskBodies(localDay(0), taskCount);
   const ids = await seedTasks(SERVICE_ORIGIN, token, taskCount, (i) => bodies[i]);
   await announceStoreChange(s);
-  await waitFor(() => s.execute(`return (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
+  await waitFor(() => s.execute(`return Math.max(0, ...Object.keys(localStorage).filter((k) => k.startsWith('quillet-task-store')).map((k) => JSON.parse(localStorage.getItem(k)).state?.tasks?.length ?? 0)) >= ${taskCount};`),
     { timeout: 30000, message: `${taskCount} tasks saved` });
   // Notes of open, one-off tasks, as a person pins them.
   const pinned = ids.filter((_, i) => !bodies[i].recurrenceRule && bodies[i].taskState !== 'done').slice(0, notes);

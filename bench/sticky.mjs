@@ -41,7 +41,7 @@ async function quilletRun(maps) {
     const ids = await seedTasks(SERVICE_ORIGIN, token, taskCount, (i) => bodies[i]);
     await announceStoreChange(s);
     await waitFor(() => s.execute(`return document.querySelectorAll('[data-testid=task-card]').length > 0 &&
-        (JSON.parse(localStorage.getItem('quillet-task-store') || '{}').state?.tasks?.length ?? 0) >= ${taskCount};`),
+        Math.max(0, ...Object.keys(localStorage).filter((k) => k.startsWith('quillet-task-store')).map((k) => JSON.parse(localStorage.getItem(k)).state?.tasks?.length ?? 0)) >= ${taskCount};`),
       { timeout: 30000, message: `${taskCount} tasks on the board` });
     // Open one-off tasks, as a person pins them, spread over the account.
     const pinnable = ids.filter((_, i) => !bodies[i].recurrenceRule && bodies[i].taskState !== 'done');
