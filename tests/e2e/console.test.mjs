@@ -140,7 +140,7 @@ test('a new openai provider is the default, its key never shows, and an untouche
 
   const [stored] = await serviceCall(adminToken, 'GET', '/admin/ai/providers');
   assert.equal(stored.isDefault, true);
-  assert.equal(stored.apiKey, 'sk-****7890', 'the service lists only the masked key');
+  assert.equal(stored.apiKey, '****7890', 'the service lists only the masked key');
   const keyShown = async () => {
     const text = await pageText();
     return text.includes(API_KEY) || text.includes(stored.apiKey) || text.includes('console-secret');
