@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { buildDir, tempHome } from '../tests/e2e/lib/app.mjs';
-import { newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { endDriven, newSession, startDriver, waitFor } from '../tests/e2e/lib/webdriver.mjs';
 
 export const floorBinary = path.join(buildDir, 'bench', 'quillet-floor');
 
@@ -103,12 +103,7 @@ export async function launchFloor({ windows = 1 } = {}) {
       return waitFor(() => drawnOf(n), { timeout, interval: 10, message: `Floor ${n} drawn` });
     },
     async stop() {
-      let pid = null;
-      try { pid = this.pid(); } catch { /* already gone */ }
-      await session.close();
-      driver.proc.kill('SIGTERM');
-      await new Promise((r) => (driver.proc.exitCode !== null ? r() : driver.proc.once('exit', r)));
-      if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      await endDriven(session, driver, () => this.pid());
     },
   };
 }

@@ -4,7 +4,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { newSession, startDriver, waitFor } from './webdriver.mjs';
+import { endDriven, newSession, startDriver, waitFor } from './webdriver.mjs';
 
 export const buildDir = process.env.QUILLET_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../../build');
 /** The service origin the build compiled into the page (see QUILLET_SERVICE_ORIGIN). */
@@ -140,12 +140,7 @@ export async function launchApp({ home = tempHome(), args = [], env = {}, keepAi
       return out.split('\n').map((l) => l.trim().split(/\s+/)).filter((p) => Number(p[1]) === pid && /WebKitWebProces/.test(p[2] ?? ''));
     },
     async stop() {
-      let pid = null;
-      try { pid = this.pid(); } catch { /* already gone */ }
-      await session.close();
-      driver.proc.kill('SIGTERM');
-      await new Promise((r) => (driver.proc.exitCode !== null ? r() : driver.proc.once('exit', r)));
-      if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      await endDriven(session, driver, () => this.pid());
     },
   };
   return app;

@@ -154,3 +154,16 @@ export async function newSession(base, binary, args) {
   if (!res.ok) throw new WebDriverError(res.status, json.value);
   return new Session(base, json.value.sessionId);
 }
+
+/**
+ * Ends a driven program: its session, then its driver, then the program
+ * itself should it outlive them (`pidOf` throws once it is gone).
+ */
+export async function endDriven(session, driver, pidOf) {
+  let pid = null;
+  try { pid = pidOf(); } catch { /* already gone */ }
+  await session.close();
+  driver.proc.kill('SIGTERM');
+  await new Promise((r) => (driver.proc.exitCode !== null ? r() : driver.proc.once('exit', r)));
+  if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+}
