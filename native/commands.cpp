@@ -183,6 +183,12 @@ void check_task_modal_exists(App& app, const InvocationPtr& call) {
 // What keeps the data folder from taking data now, in plain words, or null.
 void check_storage(App& app, const InvocationPtr& call) { call->resolve(storage_problem(app)); }
 
+// What the start-up check has to tell the person (local storage kept
+// aside), once, to the main window; null otherwise.
+void take_storage_notice(App&, const InvocationPtr& call) {
+  call->resolve(call->window_label() == "main" ? take_start_notice() : platform::Json(nullptr));
+}
+
 using Body = void (*)(App&, const InvocationPtr&);
 struct Command {
   std::string_view name;
@@ -205,6 +211,7 @@ constexpr Command kCommands[] = {
     {"focus_task_modal_window", focus_task_modal_window},
     {"check_task_modal_exists", check_task_modal_exists},
     {"check_storage", check_storage},
+    {"take_storage_notice", take_storage_notice},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The command dispatcher: the fourteen native commands the pages call.
+// The command dispatcher: the native commands the pages call.
 #pragma once
 
 #include "platform/platform.h"

@@ -2,10 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 
 #include "fakes/fake_platform.h"
 
@@ -23,7 +27,43 @@ class StorageCheck : public ::testing::Test {
   }
   static void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every file under `folder` with its bytes.
+  static std::map<std::string, std::string> files_under(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file()) files[fs::relative(it->path(), folder).string()] = read(it->path());
+    return files;
+  }
+  static void exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  }
+  // A local-storage database as the web engine leaves it: the item table in
+  // write-ahead mode with `rows` entries of 1 kB. With `copy_live_to`, its
+  // files are copied there while it is still open (as a killed program
+  // leaves them: the log holds the data).
+  static void make_local_storage(const fs::path& db, int rows, const fs::path& copy_live_to = {}) {
+    fs::create_directories(db.parent_path());
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    exec(handle, "PRAGMA journal_mode=WAL");
+    exec(handle, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)");
+    for (int i = 0; i < rows; ++i)
+      exec(handle, "INSERT INTO ItemTable VALUES ('key" + std::to_string(i) + "', zeroblob(1024))");
+    if (!copy_live_to.empty()) {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path from(db.string() + suffix);
+        if (fs::exists(from)) fs::copy_file(from, copy_live_to.string() + suffix, fs::copy_options::overwrite_existing);
+      }
+    }
+    sqlite3_close(handle);
   }
 
   fakes::FakeApp app_;
@@ -31,7 +71,7 @@ class StorageCheck : public ::testing::Test {
 };
 
 TEST_F(StorageCheck, AFolderThatTakesDataPassesAndIsLeftAsItWas) {
-  write(folder_ / "webkit" / "localstorage" / "quillet_localhost_0.localstorage", "tasks");
+  make_local_storage(native::local_storage_folder(folder_) / "quillet_localhost_0.localstorage", 3);
   EXPECT_EQ(native::check_data_folder(folder_, true), std::nullopt);
   EXPECT_TRUE(native::check_storage_at_start(app_).ok());
   std::vector<std::string> names;
@@ -101,6 +141,97 @@ TEST_F(StorageCheck, ThePagesHearOfAChangeOnceAndWhenItPasses) {
   for (const auto& e : app_.emitted())
     if (e.event == "storage:error") told.push_back(e.payload);
   EXPECT_EQ(told, (std::vector<platform::Json>{problem, nullptr})) << "each change once";
+}
+
+TEST_F(StorageCheck, LocalStorageIsReadWithoutBeingWritten) {
+  const fs::path dir = folder_ / "cases";
+  fs::create_directories(dir);
+  const fs::path model = dir / "model.localstorage";
+  make_local_storage(model, 40);
+  const std::string intact = read(model);
+  ASSERT_GT(intact.size(), 8u * 4096) << "several pages";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"intact", [&](const fs::path& db) { write(db, intact); }, false},
+      {"killed while open: the log holds the data", [&](const fs::path& db) { make_local_storage(dir / "live-source.localstorage", 20, db); }, false},
+      {"intact beside a log of garbage", [&](const fs::path& db) {
+         write(db, intact);
+         write(db.string() + "-wal", "not a log");
+         write(db.string() + "-shm", "not an index");
+       }, false},
+      {"overwritten with garbage", [&](const fs::path& db) {
+         std::string garbage(intact.size(), '\0');
+         for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+         write(db, garbage);
+       }, true},
+      {"truncated to nothing", [&](const fs::path& db) { write(db, ""); }, true},
+      {"truncated inside its header", [&](const fs::path& db) { write(db, intact.substr(0, 50)); }, true},
+      {"truncated to its first page", [&](const fs::path& db) { write(db, intact.substr(0, 4096)); }, true},
+      {"truncated by half", [&](const fs::path& db) { write(db, intact.substr(0, intact.size() / 2)); }, true},
+      {"a page in the middle zeroed", [&](const fs::path& db) {
+         std::string zeroed = intact;
+         std::fill(zeroed.begin() + 4096, zeroed.begin() + 8192, '\0');
+         write(db, zeroed);
+       }, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path db = dir / ("case" + std::to_string(n++) + ".localstorage");
+    c.make(db);
+    std::map<std::string, std::string> before;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (fs::exists(db.string() + suffix)) before[suffix] = read(db.string() + suffix);
+    auto reading = native::read_local_storage(db);
+    EXPECT_EQ(reading.damaged, c.damaged) << c.name << ": " << reading.detail;
+    if (!c.damaged) EXPECT_EQ(reading.detail, "") << c.name;
+    std::map<std::string, std::string> after;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (fs::exists(db.string() + suffix)) after[suffix] = read(db.string() + suffix);
+    EXPECT_TRUE(after == before) << c.name << ": nothing is written or made beside it";
+  }
+}
+
+TEST_F(StorageCheck, DamagedLocalStorageIsMovedAsideWithItsLogAndThePageIsToldOnce) {
+  const fs::path dir = native::local_storage_folder(folder_);
+  // Absent: nothing to do or say.
+  ASSERT_TRUE(native::check_storage_at_start(app_).ok());
+  EXPECT_EQ(native::take_start_notice(), platform::Json(nullptr));
+
+  make_local_storage(dir / "quillet_localhost_0.localstorage", 5);
+  make_local_storage(dir / "other_origin_0.localstorage", 5);
+  write(dir / "quillet_localhost_0.localstorage", std::string(8192, 'x'));
+  write(dir / "quillet_localhost_0.localstorage-wal", "log");
+  write(dir / "quillet_localhost_0.localstorage-shm", "index");
+  const std::string intact = read(dir / "other_origin_0.localstorage");
+  auto damaged = files_under(dir);
+  damaged.erase("other_origin_0.localstorage");
+
+  ASSERT_TRUE(native::check_storage_at_start(app_).ok()) << "the program still starts";
+  std::vector<fs::path> asides;
+  for (const auto& entry : fs::directory_iterator(folder_))
+    if (entry.path().filename().string().rfind("localstorage-damaged-", 0) == 0) asides.push_back(entry.path());
+  ASSERT_EQ(asides.size(), 1u);
+  EXPECT_TRUE(files_under(asides[0]) == damaged) << "kept byte for byte, with its log";
+  EXPECT_TRUE(files_under(dir) == (std::map<std::string, std::string>{{"other_origin_0.localstorage", intact}}))
+      << "an intact database stays where it is";
+
+  auto notice = native::take_start_notice();
+  ASSERT_TRUE(notice.is_string());
+  EXPECT_THAT(notice.get<std::string>(), HasSubstr("本地数据已损坏"));
+  EXPECT_THAT(notice.get<std::string>(), HasSubstr(asides[0].string())) << "it names where the copy is";
+  EXPECT_EQ(native::take_start_notice(), platform::Json(nullptr)) << "told once";
+
+  // A second damage the same second gets a folder of its own.
+  write(dir / "other_origin_0.localstorage", "not a database at all");
+  auto again = native::keep_damaged_local_storage(folder_);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.value());
+  EXPECT_TRUE(fs::exists(asides[0] / "quillet_localhost_0.localstorage")) << "the first copy stays";
+  EXPECT_FALSE(fs::exists(dir / "other_origin_0.localstorage"));
 }
 
 }  // namespace

@@ -2,7 +2,12 @@ import { Suspense, useCallback, useEffect, useState, useSyncExternalStore, type 
 import { Route, Routes, useLocation } from 'react-router-dom';
 import { useAuthStore } from '../foundation/auth/authStore';
 import { ErrorBoundary } from '../foundation/ui/ErrorBoundary';
-import { storageProblem, subscribeStorageProblem } from '../foundation/storage';
+import {
+  dismissStorageStartNotice,
+  storageProblem,
+  storageStartNotice,
+  subscribeStorageProblem,
+} from '../foundation/storage';
 import { BELOW_TITLE_BAR, ToastContainer } from '../foundation/ui/Toast';
 import { errorText } from '../foundation/ui/errorText';
 import { AlertCircleIcon, CheckIcon, WarningIcon, WifiOffIcon } from '../foundation/ui/icons';
@@ -120,6 +125,25 @@ function FloatingNotice({ tone, children }: { tone: 'red' | 'orange'; children: 
   );
 }
 
+/** A storage problem across the window, in full (it names folders). */
+function StorageBanner({ testId, text, onDismiss }: { testId: string; text: string; onDismiss?: () => void }) {
+  return (
+    <div
+      role="alert"
+      data-testid={testId}
+      className="shrink-0 flex items-center justify-center gap-2 px-4 py-1.5 bg-red-100 text-red-800 dark:bg-red-900/30 dark:text-red-200 text-sm"
+    >
+      <AlertCircleIcon className="w-4 h-4 shrink-0" />
+      <span className="break-all">{text}</span>
+      {onDismiss && (
+        <button type="button" onClick={onDismiss} className="shrink-0 font-semibold hover:underline">
+          知道了
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function App() {
   const { pathname } = useLocation();
   const [loginOpen, setLoginOpen] = useState(false);
@@ -133,6 +157,7 @@ export function App() {
   const clearSyncError = useTaskStore((s) => s.clearSyncError);
   const isOffline = useQueueStore((s) => s.isOffline);
   const storageError = useSyncExternalStore(subscribeStorageProblem, storageProblem);
+  const storageNotice = useSyncExternalStore(subscribeStorageProblem, storageStartNotice);
   const { showOffline, showOnline } = useNetworkBanner();
 
   const openLogin = useCallback(() => setLoginOpen(true), []);
@@ -168,15 +193,9 @@ export function App() {
             <span>网络已恢复</span>
           </div>
         )}
-        {storageError && (
-          <div
-            role="alert"
-            data-testid="storage-error"
-            className="shrink-0 flex items-center justify-center gap-2 px-4 py-1.5 bg-red-100 text-red-800 dark:bg-red-900/30 dark:text-red-200 text-sm"
-          >
-            <AlertCircleIcon className="w-4 h-4 shrink-0" />
-            <span className="break-all">{storageError}</span>
-          </div>
+        {storageError && <StorageBanner testId="storage-error" text={storageError} />}
+        {mainWindow && storageNotice && (
+          <StorageBanner testId="storage-damaged" text={storageNotice} onDismiss={dismissStorageStartNotice} />
         )}
         {syncError && (
           <FloatingNotice tone="red">

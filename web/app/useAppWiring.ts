@@ -14,6 +14,7 @@ import {
   checkStorage,
   setStorageProblem,
   takeStorageNotices,
+  takeStorageStartNotice,
 } from '../foundation/storage';
 import { toast, useToastStore, type ToastType } from '../foundation/ui/toastStore';
 import { useTaskStore } from '../tasks/store/taskStore';
@@ -182,6 +183,8 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
       if (disposed) remove();
       else unlisten = remove;
       await checkStorage();
+      // Local storage the start-up found damaged: the main window tells of it.
+      if (isMainRoute(pathRef.current)) await takeStorageStartNotice();
     })().catch((error) => console.error('[Storage] watch failed:', error));
     return () => {
       disposed = true;

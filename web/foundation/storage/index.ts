@@ -27,6 +27,9 @@ export { accountKey, accountOfKey } from './account';
 export {
   STORAGE_ERROR_EVENT,
   checkStorage,
+  dismissStorageStartNotice,
+  storageStartNotice,
+  takeStorageStartNotice,
   setStorageProblem,
   storageProblem,
   subscribeStorageProblem,

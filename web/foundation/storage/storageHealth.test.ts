@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeIpc, type FakeIpc } from '../testing/fakeIpc';
-import { checkStorage, setStorageProblem, storageProblem, subscribeStorageProblem } from './storageHealth';
+import {
+  checkStorage,
+  dismissStorageStartNotice,
+  setStorageProblem,
+  storageProblem,
+  storageStartNotice,
+  subscribeStorageProblem,
+  takeStorageStartNotice,
+} from './storageHealth';
 
 let ipc: FakeIpc | null = null;
 
@@ -8,6 +16,7 @@ afterEach(() => {
   ipc?.uninstall();
   ipc = null;
   setStorageProblem(null);
+  dismissStorageStartNotice();
   vi.restoreAllMocks();
 });
 
@@ -43,6 +52,30 @@ describe('storage health', () => {
       setStorageProblem('x');
       setStorageProblem(value);
       expect(storageProblem()).toBeNull();
+    }
+  });
+
+  it('keeps the start-up notice the native side hands out once until it is dismissed', async () => {
+    ipc = installFakeIpc();
+    const notices: unknown[] = ['本地数据已损坏，无法读取：原文件已原样另存到 /data/localstorage-damaged-1', null];
+    ipc.handlers.take_storage_notice = () => notices.shift() ?? null;
+    let told = 0;
+    const stop = subscribeStorageProblem(() => told++);
+    expect(await takeStorageStartNotice()).toMatch(/^本地数据已损坏/);
+    expect(await takeStorageStartNotice()).toMatch(/^本地数据已损坏/);
+    expect(told).toBe(1);
+    dismissStorageStartNotice();
+    expect(storageStartNotice()).toBeNull();
+    expect(told).toBe(2);
+    stop();
+  });
+
+  it('takes no notice from a non-text answer or a failed question', async () => {
+    ipc = installFakeIpc();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    for (const handler of [() => 42, () => ({ text: 'x' }), () => '', () => { throw new Error('Command take_storage_notice not found'); }]) {
+      ipc.handlers.take_storage_notice = handler;
+      expect(await takeStorageStartNotice()).toBeNull();
     }
   });
 });

@@ -1,6 +1,8 @@
 // Whether the desktop's data folder can take data. The native side tells
 // every page when that changes (`storage:error`: the message, or null once
-// it is fine again) and answers `check_storage` afresh when asked.
+// it is fine again) and answers `check_storage` afresh when asked. What its
+// start-up check found and mended (damaged local storage kept aside) the
+// main window takes once with `take_storage_notice`.
 import { invoke, isDesktop } from '@platform';
 
 export const STORAGE_ERROR_EVENT = 'storage:error';
@@ -37,4 +39,32 @@ export async function checkStorage(): Promise<string | null> {
     console.error('[Storage] check_storage failed:', error);
   }
   return problem;
+}
+
+let startNotice: string | null = null;
+
+/** What the start-up check has to tell the person (local storage kept aside), until dismissed. */
+export function storageStartNotice(): string | null {
+  return startNotice;
+}
+
+export function dismissStorageStartNotice(): void {
+  if (startNotice === null) return;
+  startNotice = null;
+  for (const fn of Array.from(subscribers)) fn();
+}
+
+/** Takes the start-up check's notice from the native side (it hands it out once). */
+export async function takeStorageStartNotice(): Promise<string | null> {
+  if (!isDesktop()) return startNotice;
+  try {
+    const notice = await invoke<unknown>('take_storage_notice');
+    if (typeof notice === 'string' && notice && notice !== startNotice) {
+      startNotice = notice;
+      for (const fn of Array.from(subscribers)) fn();
+    }
+  } catch (error) {
+    console.error('[Storage] take_storage_notice failed:', error);
+  }
+  return startNotice;
 }
