@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { launchApp, SERVICE_LISTEN, startService, tempHome } from './lib/app.mjs';
 import { freePort, waitFor } from './lib/webdriver.mjs';
 import { accountKeyOf, announceStoreChange, boardCards, localDay, pageToken, quickCapture, serviceCall, waitForCard } from './lib/board.mjs';
-import { startProxy } from './lib/proxy.mjs';
+import { REFUSAL_MESSAGE, startProxy } from './lib/proxy.mjs';
 
 let service;
 let proxy;
@@ -132,4 +132,55 @@ test('a change made in the editor while the service cannot be reached is on the 
   await waitForCard(s, task.id, (cards) => cards.length === 1 && cards[0].title === '离线改过的标题', 'the new title on the board');
   proxy.setMode('pass');
   await waitFor(async () => (await serviceTask(task.id)).title === '离线改过的标题', { message: 'the title at the service', timeout: 40000 });
+});
+
+/**
+ * Completes `task` while writes cannot reach the service, as if two replays
+ * had been refused already, and lets the service refuse the next one: the
+ * queue gives up on it. Then reloads the page.
+ */
+async function giveUpCompletion(task) {
+  proxy.setMode('reads');
+  await s.click(await s.find(`[data-task-id="${task.id}"] [role=checkbox]`));
+  await waitFor(async () => (await pending()).length === 1, { message: 'the waiting completion' });
+  await s.execute(`
+    const entry = JSON.parse(localStorage.getItem(arguments[0]));
+    entry.state.pendingOperations = entry.state.pendingOperations.map((op) => ({ ...op, retryCount: 2 }));
+    localStorage.setItem(arguments[0], JSON.stringify(entry));`, await accountKeyOf(s, 'quillet-desktop-store'));
+  proxy.setMode('refuse');
+  await waitFor(async () => {
+    const ops = await pending();
+    return ops.length === 1 && ops[0].retryCount === 3 && ops[0].failure === REFUSAL_MESSAGE;
+  }, { message: 'the completion given up on', timeout: 60000, interval: 250 });
+  await s.execute('location.reload();');
+  await waitFor(() => s.execute("return !!document.querySelector('[data-testid=task-board]');"), { message: 'the reloaded board', timeout: 30000 });
+  await announceStoreChange(s);
+}
+
+const failedLines = () => s.execute("return Array.from(document.querySelectorAll('[data-testid=failed-changes] li')).map((li) => li.textContent);");
+const clickButton = (text) => s.execute(
+  "Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === arguments[0]).click();", text);
+
+test('a change the queue gave up on stays on the board and in the bar after a reload, to retry or to drop', async () => {
+  await s.switchTo(main);
+  const retried = await createTask('被拒后重试', 7);
+  await giveUpCompletion(retried);
+  await waitFor(async () => (await failedLines()).join() === `完成任务「被拒后重试」：${REFUSAL_MESSAGE}`, { message: 'the failed change listed' });
+  await waitForCard(s, retried.id, (cards) => cards.length === 1 && cards[0].done, 'the completion still on the board');
+  assert.equal((await serviceTask(retried.id)).taskState, 'todo');
+  proxy.setMode('pass');
+  await clickButton('重试');
+  await waitFor(async () => (await pending()).length === 0, { message: 'the retried change sent', timeout: 30000 });
+  assert.equal((await serviceTask(retried.id)).taskState, 'done');
+  await waitFor(async () => (await failedLines()).length === 0, { message: 'the bar cleared' });
+
+  const dropped = await createTask('被拒后放弃', 6);
+  await giveUpCompletion(dropped);
+  await waitForCard(s, dropped.id, (cards) => cards.length === 1 && cards[0].done, 'the completion still on the board');
+  proxy.setMode('pass');
+  await clickButton('放弃');
+  await clickButton('放弃更改');
+  await waitFor(async () => (await pending()).length === 0, { message: 'the change dropped' });
+  await waitForCard(s, dropped.id, (cards) => cards.length === 1 && !cards[0].done, 'the service\'s state on the board');
+  assert.equal((await serviceTask(dropped.id)).taskState, 'todo');
 });

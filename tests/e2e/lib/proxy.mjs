@@ -3,14 +3,17 @@
 // then close the connection without passing the answer on.
 import http from 'node:http';
 
+export const REFUSAL_MESSAGE = '服务暂不接受更改';
+
 const CREATE = /^\/api\/v1\/(tasks|task-lists|tasks\/[^/]+\/(reminders|dependencies))$/;
 
 /**
  * Listens on `listen` (host:port) and forwards to `upstream` (an origin).
  * mode "pass" forwards; "down" closes every connection at once; "reads"
- * forwards GET requests only (writes fail as on a lost network); "drop"
- * forwards and, for the first answer of each create key, closes the
- * connection instead of answering (and calls onDrop).
+ * forwards GET requests only (writes fail as on a lost network); "refuse"
+ * forwards GET requests and answers every write with a refusal (400,
+ * REFUSAL_MESSAGE); "drop" forwards and, for the first answer of each create
+ * key, closes the connection instead of answering (and calls onDrop).
  */
 export async function startProxy({ listen, upstream }) {
   const state = { mode: 'pass', dropped: 0, forwardedCreates: 0, onDrop: null };
@@ -19,6 +22,12 @@ export async function startProxy({ listen, upstream }) {
   const server = http.createServer((req, res) => {
     if (state.mode === 'down' || (state.mode === 'reads' && req.method !== 'GET')) {
       req.socket.destroy();
+      return;
+    }
+    if (state.mode === 'refuse' && req.method !== 'GET') {
+      req.resume();
+      res.writeHead(400, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ code: 400, message: REFUSAL_MESSAGE, data: null }));
       return;
     }
     const chunks = [];

@@ -1,15 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError, type ApiClient } from '../../foundation/api/client';
-import { useQueueStore, type PendingOperation } from './queueStore';
+import { createQueueStore, useQueueStore, type PendingOperation } from './queueStore';
 import { createTaskApi, createTaskListApi, rawTaskApi, rawTaskListApi, taskApi, taskListApi } from '../api/taskApi';
 import { makeTask } from '../testing/makeTask';
 import { useTaskStore } from '../store/taskStore';
 import {
+  discardGivenUp,
   handleConnectivityChange,
   installOfflineLayer,
   isNetworkError,
   MAX_RETRIES,
   processQueue,
+  refusalText,
+  retryGivenUp,
   rewriteLocalId,
   startQueueReplay,
 } from './offlineQueue';
@@ -243,14 +246,13 @@ describe('processQueue', () => {
     expect(queue().map((o) => [o.id, o.retryCount])).toEqual([['2', 0], ['3', 0]]);
   });
 
-  it('an entry given up after its retries stays stored, is never sent again and is reported', async () => {
+  it('an entry given up after its retries stays stored with its refusal and is never sent again', async () => {
     useQueueStore.setState({ pendingOperations: [op('1', '/tasks/a', { retryCount: MAX_RETRIES - 1 })] });
     const request = vi.spyOn(api, 'request').mockRejectedValue(refusal('任务不存在'));
     expect(await processQueue()).toEqual({ success: 0, failed: 1 });
-    expect(useTaskStore.getState().syncError).toBe('1 项离线更改未能同步：任务不存在');
     expect(await processQueue()).toEqual({ success: 0, failed: 0 });
     expect(request).toHaveBeenCalledTimes(1);
-    expect(queue().map((o) => [o.id, o.retryCount])).toEqual([['1', MAX_RETRIES]]);
+    expect(queue().map((o) => [o.id, o.retryCount, o.failure])).toEqual([['1', MAX_RETRIES, '任务不存在']]);
   });
 
   it('runs one pass at a time', async () => {
@@ -429,5 +431,73 @@ describe('the task store behind the offline layer', () => {
     await done;
     expect(useTaskStore.getState().syncError).toMatch(/^Network error/);
     expect(useTaskStore.getState().tasks).toEqual([a]);
+  });
+});
+
+describe('changes the queue gave up on', () => {
+  const service = makeTask({ id: 'a', title: '服务上的任务' });
+  const givenUp = (): PendingOperation[] => [
+    { method: 'POST', path: '/tasks', body: { title: '被拒的任务' }, localId: 'L1', id: '1', retryCount: MAX_RETRIES - 1, createdAt: 1 },
+    { method: 'DELETE', path: '/tasks/a', id: '2', retryCount: MAX_RETRIES - 1, createdAt: 2 },
+  ];
+  const serviceAnswers = () => {
+    Object.assign(taskApi, { list: vi.fn(async () => [service]) });
+    Object.assign(taskListApi, { list: vi.fn(async () => []) });
+  };
+  const boardIds = () => useTaskStore.getState().tasks.map((t) => t.id);
+
+  async function giveUp() {
+    useQueueStore.setState({ pendingOperations: givenUp() });
+    vi.spyOn(api, 'request').mockRejectedValue(refusal('标题过长'));
+    expect(await processQueue()).toEqual({ success: 0, failed: 2 });
+    vi.mocked(api.request).mockReset();
+  }
+
+  it('keep their refusal across a restart and stay on the board through a reload', async () => {
+    await giveUp();
+    const restarted = createQueueStore({ accountId: 'acct-test', listenToOtherWindows: false });
+    expect(restarted.getState().pendingOperations.map((o) => [o.id, o.retryCount, o.failure])).toEqual([
+      ['1', MAX_RETRIES, '标题过长'],
+      ['2', MAX_RETRIES, '标题过长'],
+    ]);
+    serviceAnswers();
+    await useTaskStore.getState().loadFromApi();
+    expect(boardIds()).toEqual(['L1']);
+    expect(useTaskStore.getState().tasks[0]).toMatchObject({ title: '被拒的任务' });
+  });
+
+  it('a retry puts them back in line for the next pass, without their refusal', async () => {
+    await giveUp();
+    retryGivenUp();
+    expect(queue().map((o) => [o.id, o.retryCount, 'failure' in o])).toEqual([['1', 0, false], ['2', 0, false]]);
+    const sent: string[] = [];
+    vi.spyOn(api, 'request').mockImplementation(async (method, path) => {
+      sent.push(`${method} ${path}`);
+      return method === 'POST' ? { ...makeTask({ id: 'svc-1', title: '被拒的任务' }) } : {};
+    });
+    serviceAnswers();
+    expect(await processQueue()).toEqual({ success: 2, failed: 0 });
+    expect(sent).toEqual(['POST /tasks', 'DELETE /tasks/a']);
+    expect(queue()).toEqual([]);
+  });
+
+  it('dropping them leaves what still waits and shows the service\'s state again', async () => {
+    await giveUp();
+    useQueueStore.getState().addPendingOperation({ method: 'PATCH', path: '/tasks/a', body: { title: '等待中' } });
+    serviceAnswers();
+    await useTaskStore.getState().loadFromApi();
+    expect(boardIds()).toEqual(['L1']);
+    await discardGivenUp();
+    expect(queue().map((o) => o.path)).toEqual(['/tasks/a']);
+    expect(useTaskStore.getState().tasks.map((t) => [t.id, t.title])).toEqual([['a', '等待中']]);
+  });
+
+  it.each([
+    ['an error\'s message', refusal('参数错误'), '参数错误'],
+    ['an error without one', new Error(''), '服务拒绝了请求'],
+    ['not an error', 'x', '服务拒绝了请求'],
+    ['a long message, shortened', new Error('长'.repeat(500)), `${'长'.repeat(200)}…`],
+  ])('keeps %s as the refusal', (_case, failure, text) => {
+    expect(refusalText(failure)).toBe(text);
   });
 });

@@ -265,6 +265,15 @@ export interface ReplayResult {
 
 let running: Promise<ReplayResult> | null = null;
 
+/** Replaces local records by the service's; a failure is logged and otherwise ignored. */
+async function reloadTasks(): Promise<void> {
+  try {
+    await useTaskStore.getState().loadFromApi();
+  } catch (failure) {
+    console.error('[offlineQueue] loadFromApi refresh failed:', failure);
+  }
+}
+
 /** Replays the queue in order; one pass at a time (a call during a pass shares it). */
 export function processQueue(): Promise<ReplayResult> {
   if (running) return running;
@@ -309,7 +318,7 @@ async function replayPass(): Promise<ReplayResult> {
         interrupted = isSessionEnd(failure) ? 'session' : 'network';
         break;
       }
-      queue.getState().incrementRetry(id);
+      queue.getState().incrementRetry(id, refusalText(failure));
       failed++;
       if (op.retryCount + 1 >= MAX_RETRIES) givenUp.push({ op, failure });
       continue;
@@ -325,27 +334,36 @@ async function replayPass(): Promise<ReplayResult> {
     }
   }
   if (givenUp.length > 0) reportGivenUp(givenUp);
-  if (success > 0) {
-    try {
-      await useTaskStore.getState().loadFromApi();
-    } catch (failure) {
-      console.error('[offlineQueue] loadFromApi refresh failed:', failure);
-    }
-  }
+  if (success > 0) await reloadTasks();
   return interrupted ? { success, failed, interrupted } : { success, failed };
 }
 
-export function givenUpMessage(count: number, failure: unknown): string {
-  const reason = failure instanceof Error && failure.message ? failure.message : '服务拒绝了请求';
-  return `${count} 项离线更改未能同步：${reason}`;
+const MAX_FAILURE_CHARS = 200;
+
+/** The text a refusal is kept with: its message, shortened, or a plain default. */
+export function refusalText(failure: unknown): string {
+  const message = failure instanceof Error ? String(failure.message ?? '').trim() : '';
+  if (!message) return '服务拒绝了请求';
+  return message.length > MAX_FAILURE_CHARS ? `${message.slice(0, MAX_FAILURE_CHARS)}…` : message;
 }
 
+// The pending-changes bar shows them, with their refusal, from now on and
+// after any reload; the person retries or drops them there.
 function reportGivenUp(entries: { op: PendingOperation; failure: unknown }[]): void {
   for (const { op, failure } of entries) {
     console.error(`[offlineQueue] gave up on ${op.method} ${op.path}:`, failure);
   }
-  const total = useQueueStore.getState().pendingOperations.filter((op) => op.retryCount >= MAX_RETRIES).length;
-  useTaskStore.setState({ syncError: givenUpMessage(total, entries[entries.length - 1].failure) });
+}
+
+/** Sends the changes the queue gave up on once more, soon. */
+export function retryGivenUp(): void {
+  useQueueStore.getState().retryGivenUp();
+  requestReplay(0);
+}
+
+/** Drops the changes the queue gave up on; the board shows the service's state again. */
+export async function discardGivenUp(): Promise<void> {
+  if (useQueueStore.getState().discardGivenUp().length > 0) await reloadTasks();
 }
 
 // ---- connectivity ----

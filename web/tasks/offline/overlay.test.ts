@@ -31,8 +31,9 @@ describe('waiting changes laid over the service\'s answer', () => {
       (d: typeof service) => expect(d.tasks.find((t) => t.id === 'n')?.title).toBe('改过')],
     ['a queued list create and a list deletion', [op('POST', '/task-lists', { localId: 'L2', body: { name: '新清单' } }), op('DELETE', '/task-lists/L')],
       (d: typeof service) => expect(d.lists.map((l) => [l.id, l.name])).toEqual([['L2', '新清单']])],
-    ['an entry given up on is not laid over', [op('DELETE', '/tasks/a', { retryCount: 3 })],
-      (d: typeof service) => expect(d).toBe(service)],
+    ['an entry given up on stays laid over until it is retried or dropped', [
+      op('DELETE', '/tasks/a', { retryCount: 3, failure: '任务不存在' }), op('POST', '/tasks', { localId: 'n', retryCount: 3, body: { title: '被拒' } })],
+      (d: typeof service) => expect(d.tasks.map((t) => t.id)).toEqual(['b', 'n'])],
     ['a create the answer already holds is not shown twice', [op('POST', '/tasks', { localId: 'a', body: { title: 'A' } })],
       (d: typeof service) => expect(d).toBe(service)],
   ] as [string, PendingOperation[], (d: typeof service) => void][])('%s', (_case, ops, check) => {

@@ -1,10 +1,10 @@
 // The changes that wait in the queue, laid over tasks and lists as the
 // service (or another window) has them, so that a reload or another window's
-// copy shows them until they are sent.
+// copy shows them until they are sent or dropped.
 import type { Task, TaskInput, TaskList, TaskPatch } from '../model/types';
 import { byOrder } from '../store/records';
 import { localList, localTask } from './localRecords';
-import { MAX_RETRIES, type PendingOperation } from './queueStore';
+import type { PendingOperation } from './queueStore';
 
 export interface TaskData {
   tasks: Task[];
@@ -31,11 +31,14 @@ export function localPatch(patch: TaskPatch, at: string): TaskPatch {
   return local;
 }
 
-/** `data` with every entry that will still be sent applied in order; unchanged parts keep their identity. */
+/**
+ * `data` with every entry of the queue applied in order, those it gave up on
+ * too (they stay as they were made until the person retries or drops them);
+ * unchanged parts keep their identity.
+ */
 export function overlayPending(data: TaskData, operations: readonly PendingOperation[]): TaskData {
   let { tasks, lists } = data;
   for (const op of operations) {
-    if (op.retryCount >= MAX_RETRIES) continue;
     const [resource, rawId, tail] = op.path.split('?')[0].split('/').filter(Boolean);
     const id = rawId === undefined ? undefined : decoded(rawId);
     if (resource === 'tasks') {

@@ -43,6 +43,26 @@ describe('the saved queue', () => {
 });
 
 describe('several windows', () => {
+  it('a retry or a drop of the entries given up on reaches the other windows and keeps the rest', () => {
+    const main = newWindow();
+    main.getState().addPendingOperation({ method: 'PATCH', path: '/tasks/a', body: { title: 'x' } });
+    main.getState().addPendingOperation({ method: 'DELETE', path: '/tasks/b' });
+    const [refused] = main.getState().pendingOperations;
+    for (let i = 0; i < 3; i++) main.getState().incrementRetry(refused.id, '任务不存在');
+    const note = newWindow();
+    expect(note.getState().pendingOperations.map((op) => [op.retryCount, op.failure])).toEqual([[3, '任务不存在'], [0, undefined]]);
+
+    main.getState().retryGivenUp();
+    note.syncFromStorage();
+    expect(note.getState().pendingOperations.map((op) => [op.retryCount, 'failure' in op])).toEqual([[0, false], [0, false]]);
+
+    for (let i = 0; i < 3; i++) note.getState().incrementRetry(refused.id, '任务不存在');
+    main.syncFromStorage();
+    expect(main.getState().discardGivenUp().map((op) => op.id)).toEqual([refused.id]);
+    note.syncFromStorage();
+    expect(note.getState().pendingOperations.map((op) => op.path)).toEqual(['/tasks/b']);
+  });
+
   it('a queued create keeps its local id across a restart; a rewrite by one window reaches the others', () => {
     const main = newWindow();
     main.getState().addPendingOperation({ method: 'POST', path: '/tasks', body: { title: 'x' }, localId: 'L1' });

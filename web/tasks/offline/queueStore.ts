@@ -31,6 +31,8 @@ export interface PendingOperation {
   createdAt: number;
   /** The local id of the record a queued create made; replaced by the service's id on replay. */
   localId?: string;
+  /** Why its last replay was refused (kept with it, shown once the queue gives up on it). */
+  failure?: string;
 }
 
 export interface NewPendingOperation {
@@ -48,7 +50,12 @@ export interface QueueState {
   /** Fails (and keeps nothing) when the storage does not take the entry. */
   addPendingOperation(operation: NewPendingOperation): void;
   removePendingOperation(id: string): void;
-  incrementRetry(id: string): void;
+  /** Counts a refused replay, with the refusal's text. */
+  incrementRetry(id: string, failure?: string): void;
+  /** Puts the entries given up on back in line, to be sent again. */
+  retryGivenUp(): void;
+  /** Drops the entries given up on; returns them. */
+  discardGivenUp(): PendingOperation[];
   clearPendingOperations(): void;
   /** Replaces the queue with a rewritten copy of itself (same entries, same order). */
   replacePendingOperations(operations: PendingOperation[]): void;
@@ -56,6 +63,11 @@ export interface QueueState {
 
 interface QueueSaved {
   pendingOperations: PendingOperation[];
+}
+
+/** Whether the queue gave up on an entry: it is no longer sent, and waits for the person to retry or drop it. */
+export function isGivenUp(op: { retryCount: number }): boolean {
+  return op.retryCount >= MAX_RETRIES;
 }
 
 function hexSuffix(): string {
@@ -176,10 +188,30 @@ export function createQueueStore(options: QueueStoreOptions = {}): QueueStore {
         removePendingOperation(id) {
           set({ pendingOperations: get().pendingOperations.filter((op) => op.id !== id) });
         },
-        incrementRetry(id) {
+        incrementRetry(id, failure) {
           set({
-            pendingOperations: get().pendingOperations.map((op) => (op.id === id ? { ...op, retryCount: op.retryCount + 1 } : op)),
+            pendingOperations: get().pendingOperations.map((op) =>
+              op.id === id ? { ...op, retryCount: op.retryCount + 1, ...(failure !== undefined ? { failure } : {}) } : op,
+            ),
           });
+        },
+        retryGivenUp() {
+          const ops = get().pendingOperations;
+          if (!ops.some(isGivenUp)) return;
+          set({
+            pendingOperations: ops.map((op) => {
+              if (!isGivenUp(op)) return op;
+              const back: PendingOperation = { ...op, retryCount: 0 };
+              delete back.failure;
+              return back;
+            }),
+          });
+        },
+        discardGivenUp() {
+          const ops = get().pendingOperations;
+          const dropped = ops.filter(isGivenUp);
+          if (dropped.length > 0) set({ pendingOperations: ops.filter((op) => !isGivenUp(op)) });
+          return dropped;
         },
         clearPendingOperations() {
           set({ pendingOperations: [] });
