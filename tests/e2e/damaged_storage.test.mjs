@@ -93,8 +93,12 @@ test('a database overwritten with garbage, then one truncated: each is kept asid
     await s.execute("localStorage.setItem('e2e-after', arguments[0]);", `after-${name}`);
     await waitForLocalStorageOnDisk(app, `after-${name}`);
 
+    // It stays through a reload until the person dismisses it.
+    await s.execute('location.reload();');
+    await waitFor(async () => (await notice(s)) === text, { message: 'the notice after a reload', timeout: 30000 });
     await s.execute("Array.from(document.querySelectorAll('[data-testid=storage-damaged] button')).find((b) => b.textContent === '知道了').click();");
     await waitFor(async () => (await notice(s)) === null, { message: 'the notice dismissed' });
+    assert.equal(await s.execute("return localStorage.getItem('quillet-storage-start-notice');"), null);
     if (name === 'overwritten') await signInPage(s, 'damaged-storage@example.com');
   }
 });

@@ -17,6 +17,7 @@ afterEach(() => {
   ipc = null;
   setStorageProblem(null);
   dismissStorageStartNotice();
+  localStorage.clear();
   vi.restoreAllMocks();
 });
 
@@ -55,18 +56,20 @@ describe('storage health', () => {
     }
   });
 
-  it('keeps the start-up notice the native side hands out once until it is dismissed', async () => {
+  it('keeps the start-up notice the native side hands out once until it is dismissed, through a reload', async () => {
     ipc = installFakeIpc();
     const notices: unknown[] = ['本地数据已损坏，无法读取：原文件已原样另存到 /data/localstorage-damaged-1', null];
     ipc.handlers.take_storage_notice = () => notices.shift() ?? null;
     let told = 0;
     const stop = subscribeStorageProblem(() => told++);
     expect(await takeStorageStartNotice()).toMatch(/^本地数据已损坏/);
+    // A reload: the native side has nothing new, the kept notice stays.
     expect(await takeStorageStartNotice()).toMatch(/^本地数据已损坏/);
     expect(told).toBe(1);
     dismissStorageStartNotice();
     expect(storageStartNotice()).toBeNull();
     expect(told).toBe(2);
+    expect(await takeStorageStartNotice()).toBeNull();
     stop();
   });
 

@@ -2,7 +2,8 @@
 // every page when that changes (`storage:error`: the message, or null once
 // it is fine again) and answers `check_storage` afresh when asked. What its
 // start-up check found and mended (damaged local storage kept aside) the
-// main window takes once with `take_storage_notice`.
+// main window takes once with `take_storage_notice` and shows until the
+// person dismisses it.
 import { invoke, isDesktop } from '@platform';
 
 export const STORAGE_ERROR_EVENT = 'storage:error';
@@ -41,7 +42,31 @@ export async function checkStorage(): Promise<string | null> {
   return problem;
 }
 
+/** Where the main window keeps the start-up notice until the person dismisses it (through reloads and restarts). */
+export const START_NOTICE_KEY = 'quillet-storage-start-notice';
+
 let startNotice: string | null = null;
+
+function keptNotice(): string | null {
+  try {
+    const kept = localStorage.getItem(START_NOTICE_KEY);
+    return kept ? kept : null;
+  } catch {
+    return null;
+  }
+}
+
+function setStartNotice(next: string | null): void {
+  try {
+    if (next === null) localStorage.removeItem(START_NOTICE_KEY);
+    else localStorage.setItem(START_NOTICE_KEY, next);
+  } catch (error) {
+    console.error('[Storage] keeping the start-up notice failed:', error);
+  }
+  if (next === startNotice) return;
+  startNotice = next;
+  for (const fn of Array.from(subscribers)) fn();
+}
 
 /** What the start-up check has to tell the person (local storage kept aside), until dismissed. */
 export function storageStartNotice(): string | null {
@@ -49,22 +74,22 @@ export function storageStartNotice(): string | null {
 }
 
 export function dismissStorageStartNotice(): void {
-  if (startNotice === null) return;
-  startNotice = null;
-  for (const fn of Array.from(subscribers)) fn();
+  setStartNotice(null);
 }
 
-/** Takes the start-up check's notice from the native side (it hands it out once). */
+/**
+ * Takes the start-up check's notice from the native side (it hands it out
+ * once) and keeps it until dismissed; without a new one, the one kept.
+ */
 export async function takeStorageStartNotice(): Promise<string | null> {
-  if (!isDesktop()) return startNotice;
-  try {
-    const notice = await invoke<unknown>('take_storage_notice');
-    if (typeof notice === 'string' && notice && notice !== startNotice) {
-      startNotice = notice;
-      for (const fn of Array.from(subscribers)) fn();
+  let notice: unknown = null;
+  if (isDesktop()) {
+    try {
+      notice = await invoke<unknown>('take_storage_notice');
+    } catch (error) {
+      console.error('[Storage] take_storage_notice failed:', error);
     }
-  } catch (error) {
-    console.error('[Storage] take_storage_notice failed:', error);
   }
+  setStartNotice(typeof notice === 'string' && notice ? notice : keptNotice());
   return startNotice;
 }
