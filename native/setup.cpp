@@ -7,12 +7,17 @@
 
 #include "native/debug_log.h"
 #include "native/shortcuts.h"
+#include "native/sticky_window.h"
 #include "native/storage_check.h"
 #include "native/tray.h"
 #include "native/window_actions.h"
 #include "platform/services.h"
 
 namespace native {
+
+namespace {
+constexpr int kStartSpareDelayMs = 2000;
+}  // namespace
 
 void reveal_main_window(platform::WindowPtr window) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -59,6 +64,10 @@ platform::Status setup_app(platform::App& app) {
   }
 
   watch_storage(app);
+
+  // A note window prepared ahead, so that even the first pin shows at once;
+  // after the main window's start, and after any notes it reopens.
+  schedule_spare_note(app, kStartSpareDelayMs);
 
   write_debug_log(app, "INFO", "setup END");
   return platform::Ok();

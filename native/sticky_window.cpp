@@ -24,6 +24,8 @@ const std::string kSpareLabel = kLabelPrefix + kSpareTask;
 // A new prepared note is built once no note has been asked for during this
 // long, so its load competes with no note being opened.
 constexpr int kRespareDelayMs = 400;
+// How many times at most the prepared note waits for notes still loading.
+constexpr int kSpareWaits = 25;
 
 // Counts note requests: a prepared note scheduled before the latest request
 // is left to the schedule that request made.
@@ -174,6 +176,21 @@ platform::WindowConfig note_config(const std::string& label, const std::string& 
   return config;
 }
 
+// A note whose page has not shown it by then is shown as it is.
+constexpr int kShowFallbackMs = 3000;
+
+void show_note_later(platform::App& app, const platform::WindowPtr& window) {
+  std::weak_ptr<platform::Window> weak = window;
+  app.later(kShowFallbackMs, [weak] {
+    platform::WindowPtr note = weak.lock();
+    if (!note) return;
+    auto visible = note->is_visible();
+    if (!visible.ok() || visible.value()) return;
+    (void)note->show();
+    (void)note->set_focus();
+  });
+}
+
 void attach_note_events(platform::App& app, const std::string& task_id, const platform::WindowPtr& window) {
   std::weak_ptr<platform::Window> weak = window;
   platform::App* app_ptr = &app;
@@ -231,12 +248,32 @@ void prepare_spare_note(platform::App& app) {
   if (!built.ok()) write_debug_log(app, "ERROR", "prepared sticky window build failed: " + built.error().message);
 }
 
-void schedule_spare_note(platform::App& app, int delay_ms) {
+namespace {
+
+// Whether a note asked for has not been shown yet: its page is still loading.
+bool note_loading(platform::App& app) {
+  for (const auto& label : app.window_labels()) {
+    if (label == kSpareLabel || label.compare(0, kLabelPrefix.size(), kLabelPrefix) != 0) continue;
+    platform::WindowPtr note = app.get_window(label);
+    auto visible = note ? note->is_visible() : platform::Result<bool>(true);
+    if (visible.ok() && !visible.value()) return true;
+  }
+  return false;
+}
+
+void schedule_spare_note(platform::App& app, int delay_ms, int waits_left) {
   const std::uint64_t seen = note_requests.load();
-  app.later(delay_ms, [&app, seen] {
-    if (note_requests.load() == seen) prepare_spare_note(app);
+  app.later(delay_ms, [&app, seen, delay_ms, waits_left] {
+    if (note_requests.load() != seen) return;
+    // Its page would load beside theirs, on the same threads.
+    if (waits_left > 0 && note_loading(app)) return schedule_spare_note(app, delay_ms, waits_left - 1);
+    prepare_spare_note(app);
   });
 }
+
+}  // namespace
+
+void schedule_spare_note(platform::App& app, int delay_ms) { schedule_spare_note(app, delay_ms, kSpareWaits); }
 
 double sticky_usable_width(const std::optional<platform::Monitor>& monitor) {
   if (!readable(monitor)) return kUsableWidthWithoutMonitor;
@@ -352,8 +389,12 @@ void close_sticky_window(platform::App& app, const std::string& task_id) {
 }
 
 void build_sticky_window(platform::App& app, const StickyBuildRequest& request) {
-  const platform::WindowConfig config =
+  platform::WindowConfig config =
       note_config(request.label, request.url, StickyGeometry{request.x, request.y, request.width, request.height});
+  // Shown by its page once the note is drawn: a window shown before its page
+  // has loaded makes the drawing wait on the page, and the page waits on
+  // this thread to be served.
+  config.visible = false;
 
   // A task id outside the label alphabet never yields a window.
   auto built = platform::is_valid_label(request.label)
@@ -366,6 +407,7 @@ void build_sticky_window(platform::App& app, const StickyBuildRequest& request) 
   } else {
     log_info(app, "sticky window built successfully: " + log_field(request.label));
     attach_note_events(app, request.task_id, built.value());
+    show_note_later(app, built.value());
   }
   log_info(app, "create_sticky_window END");
 }

@@ -38,12 +38,12 @@ std::string sticky_url(const std::string& task_id);
 platform::WindowPtr note_window(platform::App& app, const std::string& task_id);
 
 // Builds the prepared note, hidden, unless one exists or is being built;
-// the next note takes it instead of loading a page of its own. The first is
-// prepared after the first note is asked for: a person who pins nothing
-// keeps no hidden window.
+// the next note takes it instead of loading a page of its own, the first
+// note of a session too (the start-up prepares one).
 void prepare_spare_note(platform::App& app);
 // Prepares one after `delay_ms`, on the UI thread, unless a note is asked
-// for meanwhile (that request schedules its own).
+// for meanwhile (that request schedules its own); while notes asked for are
+// still loading, it waits for them (a while at most).
 void schedule_spare_note(platform::App& app, int delay_ms);
 
 // Width available to the grid: the primary monitor's logical width minus
@@ -64,7 +64,9 @@ void create_sticky_window(platform::App& app, const StickyWindowArgs& args);
 // comes while the note closes opens it again once it has gone.
 void close_sticky_window(platform::App& app, const std::string& task_id);
 
-// Builds the note and attaches its event handler; logs the outcome and END.
+// Builds the note, hidden, and attaches its event handler; logs the outcome
+// and END. Its page shows it once drawn; a note still hidden after a few
+// seconds is shown as it is.
 void build_sticky_window(platform::App& app, const StickyBuildRequest& request);
 
 // Broadcasts a note's moves, resizes (logical units, via the window's scale

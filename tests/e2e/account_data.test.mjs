@@ -62,7 +62,8 @@ async function pinAt(taskId, accountId, x, y) {
   await s.switchTo(main);
   await s.run('await window.electronAPI.createStickyWindow(args[0]);', taskId);
   await s.switchToLabel(`sticky-${taskId}`);
-  await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sticky-title]');"), { message: `note ${taskId}` });
+  // Shown by its page once drawn: only a shown window reports its moves.
+  await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sticky-title]') && document.visibilityState === 'visible';"), { message: `note ${taskId}` });
   await s.setWindowRect({ x, y });
   await s.switchTo(main);
   await waitFor(async () => {

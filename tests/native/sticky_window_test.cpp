@@ -126,13 +126,37 @@ TEST_F(StickyWindows, BuildsTheNoteWithItsSettingsAndLogs) {
   EXPECT_FALSE(c.decorations);
   EXPECT_TRUE(c.always_on_top);
   EXPECT_FALSE(c.accelerated) << "a note is drawn without GPU compositing";
-  EXPECT_TRUE(c.visible);
-  EXPECT_TRUE(c.focus);
+  EXPECT_FALSE(c.visible) << "its page shows it once drawn";
   EXPECT_FALSE(c.center);
   EXPECT_TRUE(note->has_handler());
   EXPECT_THAT(app_.log(),
               ElementsAre("INFO create_sticky_window START task_id=abc-1",
                           "INFO sticky window built successfully: sticky-abc-1", "INFO create_sticky_window END"));
+}
+
+TEST_F(StickyWindows, ANoteItsPageDidNotShowIsShownLaterAsItIs) {
+  app_.add_window("main");
+  create("drawn");
+  create("stuck");
+  create("closed");
+  auto drawn = app_.window("sticky-drawn"), stuck = app_.window("sticky-stuck");
+  ASSERT_TRUE(drawn && stuck);
+  EXPECT_FALSE(drawn->visible());
+  EXPECT_FALSE(stuck->visible());
+  ASSERT_TRUE(drawn->show());  // by its page
+  ASSERT_TRUE(app_.window("sticky-closed")->close());
+  drawn->clear_operations();
+  while (app_.run_next_timer()) {
+  }
+  auto changes = [](const std::shared_ptr<fakes::FakeWindow>& w) {
+    std::vector<std::string> out;
+    for (const auto& op : w->operations())
+      if (op != "is_visible") out.push_back(op);
+    return out;
+  };
+  EXPECT_THAT(changes(drawn), ::testing::IsEmpty());
+  EXPECT_THAT(changes(stuck), ElementsAre("show", "set_focus"));
+  EXPECT_TRUE(stuck->visible());
 }
 
 TEST_F(StickyWindows, GridCountsOnlyBuiltNotes) {
@@ -444,12 +468,42 @@ TEST_F(PreparedNote, IsPreparedAgainOnlyOnceNotesStopComing) {
   spare->close();
   create("t1");
   create("t2");
-  EXPECT_THAT(app_.delays(), ElementsAre(400, 400));
+  // Each note also shows itself after a while if its page has not.
+  EXPECT_THAT(app_.delays(), ElementsAre(400, 3000, 400, 3000));
   ASSERT_TRUE(app_.run_next_timer());
   EXPECT_EQ(app_.window("sticky-spare"), nullptr) << "t2 came after it was scheduled";
-  ASSERT_TRUE(app_.run_next_timer());
+  ASSERT_TRUE(app_.window("sticky-t1")->show());
+  ASSERT_TRUE(app_.window("sticky-t2")->show());
+  while (app_.run_next_timer()) {
+  }
   ASSERT_TRUE(app_.window("sticky-spare"));
   EXPECT_NE(app_.window("sticky-spare"), spare);
+}
+
+TEST_F(PreparedNote, WaitsForTheNotesAskedForToShow) {
+  app_.add_window("main");
+  create("t1");
+  ASSERT_TRUE(app_.run_next_timer());
+  EXPECT_EQ(app_.window("sticky-spare"), nullptr) << "t1 is still loading";
+  ASSERT_TRUE(app_.window("sticky-t1")->show());
+  while (app_.run_next_timer()) {
+  }
+  EXPECT_TRUE(app_.window("sticky-spare"));
+
+  // A note that never shows keeps it waiting only a while.
+  app_.window("sticky-spare")->close();
+  create("t2");
+  create("t3");
+  ASSERT_TRUE(app_.window("sticky-t3")->hide());
+  ASSERT_TRUE(app_.window("sticky-t2")->show());
+  ASSERT_TRUE(app_.window("sticky-t3")->hide());
+  int timers = 0;
+  while (app_.run_next_timer()) {
+    ASSERT_TRUE(app_.window("sticky-t3")->hide());
+    ++timers;
+  }
+  EXPECT_TRUE(app_.window("sticky-spare"));
+  EXPECT_GT(timers, 20);
 }
 
 TEST_F(PreparedNote, APageNotReadyKeepsWaitingAndTheNoteIsBuilt) {

@@ -174,6 +174,19 @@ export function StickyNotePage() {
       .catch((error: unknown) => console.error('[StickyNotePage] loadFromApi failed:', error));
   }, [taskId, snapshot]);
 
+  // The native side builds a note hidden and leaves it to the page to show it
+  // once its first content is in place; a prepared note is shown when it is
+  // given its task.
+  const builtHidden = useRef(!prepared);
+  useEffect(() => {
+    if (!builtHidden.current || !isDesktop() || document.visibilityState !== 'hidden') return;
+    const win = getCurrentWindow();
+    win
+      .show()
+      .then(() => win.setFocus())
+      .catch(() => undefined);
+  }, []);
+
   // When the task first shows, and the frame that draws it on screen: the
   // benchmarks read these marks.
   const titleShown = useRef(false);
