@@ -1,8 +1,9 @@
 // Calendar benchmark in the real program, as a person sees it: with an
 // account of 500 tasks (dated, recurring, done, overdue and undated), a click
 // on 日历 in the sidebar to the painted frame that shows the month with its
-// tasks and lunar labels; the first show of a session (the calendar's code
-// loaded then) and a later one. Compositing as users get it.
+// tasks and lunar labels (every day cell with its label, the rows in the
+// window with their tasks); the first show of a session and a later one.
+// Compositing as users get it.
 // Run through bench/run.sh calendar.mjs (RUNS=3: one session each).
 import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { announceStoreChange, localDay, pageToken } from '../tests/e2e/lib/board.mjs';

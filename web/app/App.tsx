@@ -25,6 +25,7 @@ import {
   EnergySettings,
   LoginDialog,
   PomodoroPage,
+  prepareCalendar,
   SetPasswordDialog,
   SettingsPage,
   TaskModalPage,
@@ -165,6 +166,12 @@ export function App() {
   useAppWiring({ pathname, openLogin, closeLogin, setInitError });
 
   const mainWindow = isMainRoute(pathname);
+  // Once start-up is over, the main window readies the calendar in the background.
+  useEffect(() => {
+    if (!mainWindow) return;
+    const timer = setTimeout(prepareCalendar, 4000);
+    return () => clearTimeout(timer);
+  }, [mainWindow]);
   const retryInit = () => {
     guestBootstrap({ loadFromApi: () => useTaskStore.getState().loadFromApi(), setInitError }).catch((error) =>
       console.error('[App] Guest login failed:', error),

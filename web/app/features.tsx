@@ -54,7 +54,7 @@ export function EnergySettings(): JSX.Element {
   );
 }
 
-export { LazyCalendarPage as CalendarPage } from '../tasks/calendar/LazyCalendarPage';
+export { LazyCalendarPage as CalendarPage, prepareCalendar } from '../tasks/calendar/LazyCalendarPage';
 
 export function PomodoroPage() {
   return (

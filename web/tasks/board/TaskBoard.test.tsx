@@ -2,8 +2,9 @@ import { act, cleanup, createEvent, fireEvent, render, screen, within } from '@t
 import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../api/taskApi';
-import type { Task } from '../model/types';
+import type { InstanceRecord, Task } from '../model/types';
 import { useTaskStore } from '../store/taskStore';
+import { forgetKnownMarks } from '../occurrence/useOccurrenceMarks';
 import { installFakeBridge, removeFakeBridge } from '../testing/fakeBridge';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
@@ -58,6 +59,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  forgetKnownMarks();
   restoreEndpoints();
   removeFakeBridge();
   vi.restoreAllMocks();
@@ -269,6 +271,34 @@ describe('occurrences', () => {
     expect(screen.queryByRole('button', { name: '✓ 完成本周期' })).toBeNull();
   });
 
+  it('a board shown again draws with the marks already known, and a day completed while the history loads stays completed', async () => {
+    const history = [{ scheduledDate: day(1, 18), completedAt: day(1, 19), skipped: false }];
+    vi.mocked(taskApi.getHistory).mockResolvedValue(history);
+    setTasks([makeTask({ id: 'r', title: '跑步', dueDate: day(0, 18), recurrenceRule: daily })]);
+    const first = await renderBoard();
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    await act(async () => undefined);
+    expect(cardIds(within(column('tomorrow')).getByTestId('done-section'))).toEqual(['r#1']);
+    first.unmount();
+
+    let answer: (records: InstanceRecord[]) => void = () => undefined;
+    vi.mocked(taskApi.getHistory).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await renderBoard();
+    expect(cardIds(within(column('tomorrow')).getByTestId('done-section'))).toEqual(['r#1']);
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    fireEvent.click(within(column('week')).getByTestId('occurrence-group').querySelector('button')!);
+    fireEvent.click(within(column('week')).getAllByText('跑步').slice(-1)[0]);
+    fireEvent.click(screen.getByRole('button', { name: '✓ 完成本周期' }));
+    await act(async () => undefined);
+    const completedDay = vi.mocked(taskApi.completeInstance).mock.calls[0][1];
+    await act(async () => answer(history));
+    expect(screen.queryByTestId('task-instance-modal')).toBeNull();
+    expect(taskApi.getHistory).toHaveBeenCalledTimes(2);
+    expect(cardIds(within(column('tomorrow')).getByTestId('done-section'))).toEqual(['r#1']);
+    expect(completedDay).toBe(day(6, 18));
+    expect(cardIds(within(column('week')).getByTestId('done-section'))).toEqual(['r#6']);
+  });
+
   it('reads the marks from the history and logs a failed history per task', async () => {
     vi.mocked(taskApi.getHistory).mockImplementation(async (id: string) => {
       if (id === 'bad') throw new Error('boom');
@@ -279,6 +309,8 @@ describe('occurrences', () => {
       makeTask({ id: 'bad', dueDate: day(0, 20), recurrenceRule: { freq: 'weekly', interval: 1 } }),
     ]);
     await renderBoard();
+    // The history is asked for after the first frame.
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     await act(async () => undefined);
     expect(cardIds(within(column('tomorrow')).getByTestId('done-section'))).toEqual(['r#1']);
     expect(within(column('week')).getAllByTestId('occurrence-group')[0].textContent).toContain('还有4次');

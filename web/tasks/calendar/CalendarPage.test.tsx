@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../api/taskApi';
 import type { Task } from '../model/types';
 import { useTaskStore } from '../store/taskStore';
+import { forgetKnownMarks } from '../occurrence/useOccurrenceMarks';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { CalendarPage } from './CalendarPage';
@@ -42,6 +43,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  forgetKnownMarks();
   restoreEndpoints();
   vi.restoreAllMocks();
   vi.useRealTimers();
@@ -97,6 +99,26 @@ describe('month view', () => {
     expect(taskApi.skipInstance).toHaveBeenCalledWith('d', iso(2025, 3, 8, 7));
     expect(within(cell('2025-03-08')).queryByText('晨跑')).toBeNull();
     expect(within(cell('2025-03-09')).getByText('晨跑')).toBeTruthy();
+  });
+
+  it('opens with the rows in view drawn first and the tasks further down a frame later, their room kept', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    // 40 bars in the first week make its row taller than the window.
+    const bars = Array.from({ length: 40 }, (_, i) => makeTask({ title: `长任务${i}`, startDate: iso(2025, 2, 24, 9), dueDate: iso(2025, 2, 26, 9) }));
+    setTasks([...bars, makeTask({ title: '月底', dueDate: iso(2025, 3, 27, 9) })]);
+    await renderCalendar();
+    const rows = screen.getAllByTestId('calendar-row');
+    expect(within(rows[0]).getAllByTestId('calendar-bar')).toHaveLength(40 * 3);
+    expect(screen.getAllByTestId('calendar-day')).toHaveLength(42);
+    expect(screen.getAllByTestId('lunar-label')).toHaveLength(42);
+    expect(within(cell('2025-03-27')).queryByText('月底')).toBeNull();
+    expect(rows[4].style.minHeight).toBe('101px');
+    act(() => frames.splice(0).forEach((f) => f(performance.now())));
+    // The rest follows once that frame is drawn.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(within(cell('2025-03-27')).getByText('月底')).toBeTruthy();
+    expect(rows[4].style.minHeight).toBe('');
   });
 
   it('the search and importance filter are the board\'s', async () => {

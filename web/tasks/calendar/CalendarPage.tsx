@@ -1,6 +1,6 @@
 // The calendar (route "/calendar"): month, week and day views of the tasks,
 // multi-day bars in lanes, lunar day labels and recurring tasks' occurrences.
-import { useMemo, useState, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useState, type MouseEvent } from 'react';
 import { format } from 'date-fns';
 import { classNames } from '../../foundation/ui/classNames';
 import { useKeydown } from '../../foundation/ui/useKeydown';
@@ -9,22 +9,23 @@ import { toDate } from '../buckets/buckets';
 import { getBaseId, scheduledDateOf } from '../model/occurrence';
 import type { Task } from '../model/types';
 import { OccurrenceDialog } from '../occurrence/OccurrenceDialog';
-import { useOccurrenceMarks, type DayMarks } from '../occurrence/useOccurrenceMarks';
+import { knownMarks, useOccurrenceMarks, type DayMarks } from '../occurrence/useOccurrenceMarks';
 import { useTaskStore } from '../store/taskStore';
 import {
   barPiece,
   CALENDAR_VIEWS,
   CALENDAR_WEEKDAYS_MON,
   CALENDAR_WEEKDAYS_SUN,
+  calendarData,
   calendarTitle,
-  computeCalendar,
   isMultiDayTask,
+  isoDay,
   isOccurrenceCompleted,
   isTaskOverdue,
   rowLanesOf,
   stepDate,
   taskBarColor,
-  type CalendarExpansionCache,
+  type CalendarData,
   type CalendarView,
 } from './calendarModel';
 import { lunarDayLabel } from './lunar';
@@ -59,6 +60,36 @@ function RecurringMark({ task }: { task: Task }) {
   return <span title="🔄 重复任务">🔄 </span>;
 }
 
+type IdleCallback = (deadline?: unknown) => void;
+const whenIdle = (run: IdleCallback) => {
+  const idle = (globalThis as { requestIdleCallback?: (cb: IdleCallback, options?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(run, { timeout: 3000 });
+  else setTimeout(run, 300);
+};
+
+let preparing = false;
+
+/** Computes the month of today now and again, while idle, after each change of the tasks or filters. */
+export function prepareMonth(): void {
+  if (preparing) return;
+  preparing = true;
+  let queued = false;
+  const compute = () => {
+    queued = false;
+    const s = useTaskStore.getState();
+    calendarData(s.tasks, 'month', new Date(), { searchQuery: s.searchQuery, priorityFilter: s.priorityFilter }, knownMarks(s.tasks).skipped);
+  };
+  const queue = () => {
+    if (queued) return;
+    queued = true;
+    whenIdle(compute);
+  };
+  queue();
+  useTaskStore.subscribe((s, prev) => {
+    if (s.tasks !== prev.tasks || s.searchQuery !== prev.searchQuery || s.priorityFilter !== prev.priorityFilter) queue();
+  });
+}
+
 export function CalendarPage() {
   const tasks = useTaskStore((s) => s.tasks);
   const searchQuery = useTaskStore((s) => s.searchQuery);
@@ -72,23 +103,34 @@ export function CalendarPage() {
   const [drawerDay, setDrawerDay] = useState<Date | null>(null);
   const [drawerDoneOpen, setDrawerDoneOpen] = useState(true);
   const [instanceTask, setInstanceTask] = useState<Task | null>(null);
+  // The days are drawn in an update of their own, made before the first
+  // frame: it runs at once rather than in slices between other work.
+  const [daysDrawn, setDaysDrawn] = useState(false);
+  useLayoutEffect(() => setDaysDrawn(true), []);
 
-  const expansions = useMemo<CalendarExpansionCache>(() => new WeakMap(), []);
   const data = useMemo(
-    () => computeCalendar(tasks, view, current, { searchQuery, priorityFilter }, marks.skipped, expansions),
-    [tasks, view, current, searchQuery, priorityFilter, marks.skipped, expansions],
+    () => calendarData(tasks, view, current, { searchQuery, priorityFilter }, marks.skipped),
+    [tasks, view, current, searchQuery, priorityFilter, marks.skipped],
   );
-  const look = (task: Task) => lookOf(task, marks.completed, today);
+  // One look per task while the completed days and the day stay the same.
+  const look = useMemo(() => {
+    const looks = new WeakMap<Task, TaskLook>();
+    return (task: Task) => {
+      let l = looks.get(task);
+      if (!l) looks.set(task, (l = lookOf(task, marks.completed, today)));
+      return l;
+    };
+  }, [marks.completed, today]);
 
-  const openTask = (task: Task) => {
+  const openTask = useCallback((task: Task) => {
     if (task.recurrenceRule) setInstanceTask(task);
     else openEditor(task.id);
-  };
+  }, []);
 
-  const openDrawer = (day: Date) => {
+  const openDrawer = useCallback((day: Date) => {
     setDrawerDoneOpen(true);
     setDrawerDay(day);
-  };
+  }, []);
 
   const skipOccurrence = (task: Task) => {
     const base = getBaseId(task.id);
@@ -113,7 +155,7 @@ export function CalendarPage() {
         onView={setView}
       />
 
-      {view === 'day' ? (
+      {!daysDrawn ? null : view === 'day' ? (
         <DayPanel date={current} tasks={data.byDay[0] ?? []} look={look} onOpen={openTask} />
       ) : (
         <CalendarGrid
@@ -216,16 +258,51 @@ interface GridProps {
   month: number;
   days: Date[];
   byDay: Task[][];
-  lanes: ReturnType<typeof computeCalendar>['lanes'];
+  lanes: CalendarData['lanes'];
   today: Date;
   look: (task: Task) => TaskLook;
   onOpen: (task: Task) => void;
   onMore: (day: Date) => void;
 }
 
-function CalendarGrid({ view, month, days, byDay, lanes, today, look, onOpen, onMore }: GridProps) {
+const NO_TASKS: Task[] = [];
+const NO_LANES = new Map<string, number>();
+
+/** About how tall a row's cells grow: their top line, lanes, three tasks and the more button. */
+function rowHeight(byDay: Task[][], from: number, laneCount: number): number {
+  let tallest = 100;
+  for (let i = from; i < Math.min(from + 7, byDay.length); i++) {
+    let singles = 0;
+    for (const t of byDay[i]) if (!isMultiDayTask(t)) singles++;
+    tallest = Math.max(tallest, 36 + laneCount * LANE_PX + Math.min(singles, SINGLE_TASKS_SHOWN) * LANE_PX + (singles > SINGLE_TASKS_SHOWN ? 23 : 0));
+  }
+  return tallest + 1;
+}
+
+const CalendarGrid = memo(function CalendarGrid({ view, month, days, byDay, lanes, today, look, onOpen, onMore }: GridProps) {
   const rows: number[] = [];
   for (let r = 0; r < days.length; r += 7) rows.push(r);
+  // When the calendar opens, the rows in view are drawn first; the tasks of
+  // rows further down follow a frame later, their room kept meanwhile.
+  const [opened, setOpened] = useState(typeof requestAnimationFrame !== 'function');
+  const drawAll = opened;
+  useEffect(() => {
+    if (opened) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setOpened(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [opened]);
+  let top = 0;
+  const inView = (r: number, count: number) => {
+    const shown = drawAll || top < window.innerHeight;
+    top += rowHeight(byDay, r, count);
+    return shown;
+  };
   return (
     <div className="rounded-xl border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-900 overflow-hidden" role="grid">
       <div className="grid grid-cols-7 border-b border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-800/50" role="row">
@@ -237,15 +314,23 @@ function CalendarGrid({ view, month, days, byDay, lanes, today, look, onOpen, on
       </div>
       {rows.map((r) => {
         const row = rowLanesOf(lanes, days[r]);
+        const height = drawAll ? 0 : rowHeight(byDay, r, row.count);
+        const shown = inView(r, row.count);
         return (
-          <div key={r} role="row" data-testid="calendar-row" className="grid grid-cols-7 border-b last:border-b-0 border-slate-100 dark:border-slate-800">
+          <div
+            key={r}
+            role="row"
+            data-testid="calendar-row"
+            className="grid grid-cols-7 border-b last:border-b-0 border-slate-100 dark:border-slate-800"
+            style={shown ? undefined : { minHeight: height }}
+          >
             {days.slice(r, r + 7).map((day, i) => (
               <DayCell
                 key={day.getTime()}
                 day={day}
-                tasks={byDay[r + i]}
-                laneOf={row.lanes}
-                laneCount={row.count}
+                tasks={shown ? byDay[r + i] : NO_TASKS}
+                laneOf={shown ? row.lanes : NO_LANES}
+                laneCount={shown ? row.count : 0}
                 dimmed={view === 'month' && day.getMonth() !== month}
                 isToday={day.getTime() === today.getTime()}
                 look={look}
@@ -258,7 +343,7 @@ function CalendarGrid({ view, month, days, byDay, lanes, today, look, onOpen, on
       })}
     </div>
   );
-}
+});
 
 interface DayCellProps {
   day: Date;
@@ -272,13 +357,34 @@ interface DayCellProps {
   onMore: (day: Date) => void;
 }
 
-function DayCell({ day, tasks, laneOf, laneCount, dimmed, isToday, look, onOpen, onMore }: DayCellProps) {
-  const singles = tasks.filter((t) => !isMultiDayTask(t));
+/** A cell's lanes from 0 to `count` - 1: the bar of each lane used on the day, runs of empty lanes as one gap. */
+function laneLines(tasks: Task[], laneOf: Map<string, number>, count: number): ({ task: Task; lane: number } | { gap: number; lane: number })[] {
   const byLane = new Map<number, Task>();
   for (const t of tasks) {
     const lane = laneOf.get(t.id);
     if (lane !== undefined) byLane.set(lane, t);
   }
+  const lines: ({ task: Task; lane: number } | { gap: number; lane: number })[] = [];
+  for (let lane = 0; lane < count; ) {
+    const task = byLane.get(lane);
+    if (task) {
+      lines.push({ task, lane });
+      lane++;
+      continue;
+    }
+    let end = lane;
+    while (end < count && !byLane.has(end)) end++;
+    lines.push({ gap: end - lane, lane });
+    lane = end;
+  }
+  return lines;
+}
+
+/** An empty lane's line: 20 px and its 2 px margin. */
+const LANE_PX = 22;
+
+const DayCell = memo(function DayCell({ day, tasks, laneOf, laneCount, dimmed, isToday, look, onOpen, onMore }: DayCellProps) {
+  const singles = tasks.filter((t) => !isMultiDayTask(t));
   const stop = (action: () => void) => (event: MouseEvent) => {
     event.stopPropagation();
     action();
@@ -287,7 +393,7 @@ function DayCell({ day, tasks, laneOf, laneCount, dimmed, isToday, look, onOpen,
     <div
       role="gridcell"
       data-testid="calendar-day"
-      data-date={format(day, 'yyyy-MM-dd')}
+      data-date={isoDay(day)}
       onClick={() => createOn(day)}
       className={classNames(
         'min-h-[100px] px-1 py-1 border-r last:border-r-0 border-slate-100 dark:border-slate-800 cursor-pointer hover:bg-slate-50 dark:hover:bg-slate-800/40 min-w-0',
@@ -313,9 +419,9 @@ function DayCell({ day, tasks, laneOf, laneCount, dimmed, isToday, look, onOpen,
           </span>
         )}
       </div>
-      {Array.from({ length: laneCount }, (_, lane) => {
-        const task = byLane.get(lane);
-        if (!task) return <div key={lane} className="h-5 mb-0.5" />;
+      {laneLines(tasks, laneOf, laneCount).map((line) => {
+        if ('gap' in line) return <div key={line.lane} style={{ height: line.gap * LANE_PX }} />;
+        const { task, lane } = line;
         const piece = barPiece(task, day);
         const { color } = look(task);
         return (
@@ -368,7 +474,7 @@ function DayCell({ day, tasks, laneOf, laneCount, dimmed, isToday, look, onOpen,
       )}
     </div>
   );
-}
+});
 
 function DayTaskItem({ task, look, onClick }: { task: Task; look: TaskLook; onClick: () => void }) {
   return (

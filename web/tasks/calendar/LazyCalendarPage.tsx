@@ -1,13 +1,31 @@
 // The calendar as its own chunk, with its own loading boundary so any route
 // can show it.
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, useState, type ComponentType } from 'react';
 
-const Page = lazy(() => import('./CalendarPage').then((m) => ({ default: m.CalendarPage })));
+let loaded: ComponentType | null = null;
+const load = () =>
+  import('./CalendarPage').then((m) => {
+    loaded = m.CalendarPage;
+    return m;
+  });
+const Lazy = lazy(() => load().then((m) => ({ default: m.CalendarPage })));
 
 export function LazyCalendarPage() {
+  // Code already loaded draws in this render, not after a round through the lazy boundary.
+  const [Page] = useState<ComponentType>(() => loaded ?? Lazy);
   return (
     <Suspense fallback={null}>
       <Page />
     </Suspense>
   );
+}
+
+/**
+ * Loads the calendar's code while the window is idle and keeps the month of
+ * today computed from the tasks, so the first show draws at once.
+ */
+export function prepareCalendar(): void {
+  load()
+    .then((m) => m.prepareMonth())
+    .catch(() => undefined);
 }

@@ -5,6 +5,7 @@ import { iso, local, makeTask } from '../testing/makeTask';
 import {
   assignLanes,
   barPiece,
+  calendarData,
   computeCalendar,
   displayedDays,
   isMultiDayTask,
@@ -190,5 +191,28 @@ describe('computeCalendar', () => {
     const c = makeTask({ title: 'lab', dueDate: iso(2025, 3, 5, 9), importance: 'low' });
     const { byDay } = computeCalendar([a, b, c], 'day', local(2025, 3, 5), { searchQuery: 'Ab ', priorityFilter: 'high' }, noMarks);
     expect(byDay[0]).toEqual([a, b]);
+  });
+
+  it('the page\'s month is computed once for the same tasks, days, filters and skipped days, and again when one changes', () => {
+    const tasks = [makeTask({ id: 'd', dueDate: iso(2025, 3, 3, 7), recurrenceRule: daily }), makeTask({ dueDate: iso(2025, 3, 6, 9) })];
+    const skipped = new Map([['d', new Set(['2025-03-12'])]]);
+    const first = calendarData(tasks, 'month', local(2025, 3, 5, 10), filters, skipped);
+    expect(calendarData(tasks, 'month', local(2025, 3, 20, 18), filters, skipped)).toBe(first);
+    type Args = Parameters<typeof calendarData>;
+    const cases: [string, Args][] = [
+      ['tasks', [[...tasks], 'month', local(2025, 3, 5), filters, skipped]],
+      ['month', [tasks, 'month', local(2025, 4, 5), filters, skipped]],
+      ['view', [tasks, 'week', local(2025, 3, 5), filters, skipped]],
+      ['search', [tasks, 'month', local(2025, 3, 5), { searchQuery: '晨', priorityFilter: null }, skipped]],
+      ['importance', [tasks, 'month', local(2025, 3, 5), { searchQuery: '', priorityFilter: 'high' }, skipped]],
+      ['skipped days', [tasks, 'month', local(2025, 3, 5), filters, new Map()]],
+    ];
+    for (const [what, args] of cases) {
+      const base = calendarData(tasks, 'month', local(2025, 3, 5), filters, skipped);
+      expect(calendarData(tasks, 'month', local(2025, 3, 31, 23), filters, skipped), what).toBe(base);
+      const other = calendarData(...args);
+      expect(other, what).not.toBe(base);
+      expect(other.byDay, what).toEqual(computeCalendar(...args).byDay);
+    }
   });
 });

@@ -147,6 +147,11 @@ function dayIndexKey(day: Date): string {
   return `${day.getFullYear()}-${day.getMonth() + 1}-${day.getDate()}`;
 }
 
+/** yyyy-MM-dd of a local day. */
+export function isoDay(day: Date): string {
+  return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
+}
+
 /**
  * Per row of 7 displayed days, the multi-day tasks of the row by start, each
  * in the lowest lane free on every day of the row it covers. Keyed by the
@@ -220,6 +225,28 @@ export interface CalendarData {
 
 /** Occurrences of each recurring task over a range, kept while the task and the range stay the same. */
 export type CalendarExpansionCache = WeakMap<Task, { key: string; occurrences: Task[] }>;
+
+// Kept for the page's whole life: showing the calendar again, or after the
+// data was prepared ahead, finds its month already computed.
+const expansions: CalendarExpansionCache = new WeakMap();
+let last: { tasks: Task[]; view: CalendarView; from: number; query: string; priority: string | null; skipped: DayMarks; data: CalendarData } | null = null;
+
+/**
+ * `computeCalendar` with the page's kept expansions, answering the same
+ * object while the tasks, the displayed days, the filters and the skipped
+ * days are the same.
+ */
+export function calendarData(tasks: Task[], view: CalendarView, date: Date, filters: CalendarFilters, skipped: DayMarks): CalendarData {
+  const from = displayedDays(view, date)[0].getTime();
+  const query = filters.searchQuery;
+  const priority = filters.priorityFilter;
+  if (last && last.tasks === tasks && last.view === view && last.from === from && last.query === query && last.priority === priority && last.skipped === skipped) {
+    return last.data;
+  }
+  const data = computeCalendar(tasks, view, date, filters, skipped, expansions);
+  last = { tasks, view, from, query, priority, skipped, data };
+  return data;
+}
 
 /**
  * The view's data: the store's tasks filtered by search and importance (not by

@@ -50,26 +50,76 @@ export function hasMark(marks: DayMarks, baseId: string, date: string | null | u
   return !!day && !!marks.get(baseId)?.has(day);
 }
 
+function sameMarks(a: DayMarks, b: DayMarks): boolean {
+  if (a === b) return true;
+  if (a.size !== b.size) return false;
+  for (const [id, days] of a) {
+    const other = b.get(id);
+    if (!other || other.size !== days.size) return false;
+    for (const d of days) if (!other.has(d)) return false;
+  }
+  return true;
+}
+
+const NO_MARKS: DayMarks = new Map();
+
+function afterFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+// The marks last known in this window, so a screen shown again draws with
+// them at once (its own load still follows) instead of without them first.
+let lastKnown: { key: string; completed: DayMarks; skipped: DayMarks } | null = null;
+
+/** The marks a screen showing `tasks` starts from. */
+export function knownMarks(tasks: Task[]): { completed: DayMarks; skipped: DayMarks } {
+  const known = lastKnown?.key === recurringKey(tasks) ? lastKnown : null;
+  return { completed: known?.completed ?? NO_MARKS, skipped: known?.skipped ?? NO_MARKS };
+}
+
+/** Forgets the marks kept between screens (tests). */
+export function forgetKnownMarks(): void {
+  lastKnown = null;
+}
+
 export function useOccurrenceMarks(tasks: Task[], logTag = '[KanbanPage]'): OccurrenceMarks {
-  const [completed, setCompleted] = useState<DayMarks>(() => new Map());
-  const [skipped, setSkipped] = useState<DayMarks>(() => new Map());
   const key = useMemo(() => recurringKey(tasks), [tasks]);
+  const [completed, setCompleted] = useState<DayMarks>(() => knownMarks(tasks).completed);
+  const [skipped, setSkipped] = useState<DayMarks>(() => knownMarks(tasks).skipped);
   const loadedKey = useRef<string | null>(null);
   const loading = useRef(false);
+  const localMarks = useRef<['completed' | 'skipped', string, string][]>([]);
   const [reloadTick, setReloadTick] = useState(0);
+  const keyRef = useRef(key);
+  keyRef.current = key;
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (lastKnown?.key === keyRef.current) lastKnown = { key: keyRef.current, completed, skipped };
+  }, [completed, skipped]);
 
   useEffect(() => {
     if (!key) {
       loadedKey.current = '';
-      setCompleted(new Map());
-      setSkipped(new Map());
+      setCompleted(NO_MARKS);
+      setSkipped(NO_MARKS);
       return;
     }
     if (key === loadedKey.current || loading.current) return;
     loading.current = true;
+    localMarks.current = [];
     const ids = key.split(',');
-    void Promise.all(
-      ids.map(async (id) => {
+    // Asked for after the screen's first frame, which these requests would delay.
+    void afterFrame().then(() => Promise.all(
+      // A screen gone before its first frame asks for nothing.
+      (mounted.current ? ids : []).map(async (id) => {
         try {
           return [id, marksFromHistory(await taskApi.getHistory(id))] as const;
         } catch (error) {
@@ -77,7 +127,11 @@ export function useOccurrenceMarks(tasks: Task[], logTag = '[KanbanPage]'): Occu
           return [id, null] as const;
         }
       }),
-    ).then((results) => {
+    )).then((results) => {
+      if (!mounted.current) {
+        loading.current = false;
+        return;
+      }
       const nextCompleted: DayMarks = new Map();
       const nextSkipped: DayMarks = new Map();
       for (const [id, marks] of results) {
@@ -85,8 +139,18 @@ export function useOccurrenceMarks(tasks: Task[], logTag = '[KanbanPage]'): Occu
         nextCompleted.set(id, marks.completed);
         nextSkipped.set(id, marks.skipped);
       }
-      setCompleted(nextCompleted);
-      setSkipped(nextSkipped);
+      // Days marked here while the load ran stay marked.
+      for (const [kind, id, day] of localMarks.current) {
+        const target = kind === 'completed' ? nextCompleted : nextSkipped;
+        target.set(id, new Set(target.get(id)).add(day));
+      }
+      // Equal marks keep their maps, so nothing computed from them is redone.
+      const kept = (before: DayMarks | undefined, next: DayMarks) => (before && sameMarks(before, next) ? before : next);
+      const known = lastKnown?.key === key ? lastKnown : null;
+      const now = { key, completed: kept(known?.completed, nextCompleted), skipped: kept(known?.skipped, nextSkipped) };
+      lastKnown = now;
+      setCompleted((m) => kept(m, now.completed));
+      setSkipped((m) => kept(m, now.skipped));
       loadedKey.current = key;
       loading.current = false;
       // The set may have changed while this load ran.
@@ -96,11 +160,15 @@ export function useOccurrenceMarks(tasks: Task[], logTag = '[KanbanPage]'): Occu
 
   const markCompleted = useCallback((baseId: string, date: string | Date | null | undefined) => {
     const day = dayKey(date ?? null);
-    if (day) setCompleted((m) => withMark(m, baseId, day));
+    if (!day) return;
+    localMarks.current.push(['completed', baseId, day]);
+    setCompleted((m) => withMark(m, baseId, day));
   }, []);
   const markSkipped = useCallback((baseId: string, date: string | Date | null | undefined) => {
     const day = dayKey(date ?? null);
-    if (day) setSkipped((m) => withMark(m, baseId, day));
+    if (!day) return;
+    localMarks.current.push(['skipped', baseId, day]);
+    setSkipped((m) => withMark(m, baseId, day));
   }, []);
 
   return { completed, skipped, markCompleted, markSkipped };
