@@ -30,6 +30,8 @@ struct ApiError : std::exception {
 
 // A list answer holds as many records as fit in this size (and at most its limit).
 constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+// Set on a page of a list when more records follow: the offset to ask for next.
+constexpr const char* kNextOffsetHeader = "X-Next-Offset";
 // Bodies nested deeper, or holding more values, are refused before they are parsed.
 constexpr size_t kMaxJsonDepth = 64;
 constexpr size_t kMaxJsonValues = 20000;

@@ -54,6 +54,7 @@ void Server::install_handlers() {
       res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
       res.set_header("Access-Control-Max-Age", "600");
+      res.set_header("Access-Control-Expose-Headers", kNextOffsetHeader);
     }
     if (req.method == "OPTIONS") {
       if (allowed) write_envelope(res, 200, "success", nullptr);

@@ -41,19 +41,41 @@ TaskRow must_load(Conn& c, const std::string& id, const std::string& user) {
   return *row;
 }
 
-// Appends the rows of `st` as task records, comma-separated, while the answer stays
-// within its size (at least one, so a client paging by offset always moves on).
-void append_task_rows(std::string& out, Stmt& st) {
-  const size_t start = out.size();
+// Appends up to `limit` rows of `st` (asked with a limit one higher) as task records,
+// comma-separated, while the answer stays within its size (at least one, so a client
+// paging by offset always moves on). Returns the count and whether rows remain.
+struct Page {
+  int64_t rows = 0;
+  bool more = false;
+};
+
+Page append_task_rows(std::string& out, Stmt& st, int64_t limit) {
+  Page page;
   std::string one;
   while (st.step()) {
+    if (page.rows == limit) {
+      page.more = true;
+      break;
+    }
     one.clear();
     append_task_json(one, read_task(st));
-    const bool first = out.size() == start;
-    if (!first && out.size() + 1 + one.size() > kMaxAnswerBytes) break;
-    if (!first) out.push_back(',');
+    if (page.rows > 0 && out.size() + 1 + one.size() > kMaxAnswerBytes) {
+      page.more = true;
+      break;
+    }
+    if (page.rows > 0) out.push_back(',');
     out += one;
+    ++page.rows;
   }
+  return page;
+}
+
+// Sends the page; when rows remain, the offset of the next page goes in a header, so a
+// page cut short by its size is told apart from the last one.
+void send_task_page(Ctx& ctx, std::string&& out, int64_t offset, const Page& page) {
+  out.push_back(']');
+  if (page.more) ctx.res.set_header(kNextOffsetHeader, std::to_string(offset + page.rows));
+  ctx.send_data_text(std::move(out));
 }
 
 }  // namespace
@@ -85,16 +107,18 @@ void register_task_routes(Router& r) {
     }
     if (auto s = ctx.query("include"); s && s->size() > 100) fail(400, "查询参数 include 过长");
     sql += " ORDER BY sort_order ASC, created_at ASC, id ASC LIMIT ? OFFSET ?";
-    params.push_back(ctx.query_int("limit", 500, 1, 1000));
-    params.push_back(ctx.query_int("offset", 0, 0, 100000000));
+    const int64_t limit = ctx.query_int("limit", 500, 1, 1000);
+    const int64_t offset = ctx.query_int("offset", 0, 0, 100000000);
+    params.push_back(limit + 1);
+    params.push_back(offset);
     std::string out = Ctx::data_prefix() + "[";
+    Page page;
     ctx.app.db->read([&](Conn& c) {
       auto st = c.prepare(sql);
       st.bind_list(params);
-      append_task_rows(out, st);
+      page = append_task_rows(out, st, limit);
     });
-    out.push_back(']');
-    ctx.send_data_text(std::move(out));
+    send_task_page(ctx, std::move(out), offset, page);
     return nullptr;
   });
 
@@ -102,15 +126,15 @@ void register_task_routes(Router& r) {
     const int64_t limit = ctx.query_int("limit", 500, 1, 1000);
     const int64_t offset = ctx.query_int("offset", 0, 0, 100000000);
     std::string out = Ctx::data_prefix() + "[";
+    Page page;
     ctx.app.db->read([&](Conn& c) {
       auto st = c.prepare("SELECT " + task_columns() +
                           " FROM tasks WHERE user_id = ? AND deleted_at IS NOT NULL "
                           "ORDER BY deleted_at DESC, id ASC LIMIT ? OFFSET ?");
-      st.bind(ctx.user().user_id, limit, offset);
-      append_task_rows(out, st);
+      st.bind(ctx.user().user_id, limit + 1, offset);
+      page = append_task_rows(out, st, limit);
     });
-    out.push_back(']');
-    ctx.send_data_text(std::move(out));
+    send_task_page(ctx, std::move(out), offset, page);
     return nullptr;
   });
 

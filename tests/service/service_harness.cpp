@@ -142,6 +142,7 @@ Resp Api::wrap(const httplib::Result& r) {
   out.status = r->status;
   out.raw = r->body;
   out.content_type = r->get_header_value("Content-Type");
+  out.headers = r->headers;
   out.body = json::parse(r->body, nullptr, false);
   if (out.body.is_discarded()) out.body = nullptr;
   return out;

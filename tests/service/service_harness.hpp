@@ -52,6 +52,7 @@ struct Resp {
   json body;  // parsed body; null when not JSON
   std::string raw;
   std::string content_type;
+  httplib::Headers headers;
 
   const json& data() const { return body.at("data"); }
 };

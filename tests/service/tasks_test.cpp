@@ -1,6 +1,8 @@
 // Tasks, lists, occurrence history, reminders and dependencies, per user.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "service_harness.hpp"
 
 using namespace svc;
@@ -127,6 +129,66 @@ TEST_F(TasksTest, OrderAndFilters) {
   Resp page = api.get("/api/v1/tasks?limit=2&offset=1", me.access);
   ASSERT_EQ(page.data().size(), 2u);
   EXPECT_EQ(page.data()[0]["title"], "c");
+}
+
+TEST_F(TasksTest, ListsLargerThanOneAnswerArriveWholeAcrossPages) {
+  // Descriptions at their limit, in three-byte characters: about 30 KB a task, so the
+  // list is well over the size of one answer.
+  std::string long_text;
+  for (int i = 0; i < 10000; ++i) long_text += "任";
+  std::set<std::string> live, trashed;
+  for (int i = 0; i < 90; ++i) {
+    json t = new_task(api, me, {{"title", "大 " + std::to_string(i)}, {"description", long_text}});
+    if (i % 2) {
+      ASSERT_EQ(api.del(path(t), me.access).status, 200);
+      trashed.insert(id_of(t));
+    } else {
+      live.insert(id_of(t));
+    }
+  }
+  for (int i = 0; i < 5; ++i) live.insert(id_of(new_task(api, me, {{"title", "小 " + std::to_string(i)}})));
+
+  struct Case {
+    std::string list;
+    int limit;
+    const std::set<std::string>& want;
+    bool cut_by_size;  // some page holds fewer than `limit` records yet is not the last
+  };
+  for (const Case& c : std::vector<Case>{{"/api/v1/tasks", 500, live, true},
+                                         {"/api/v1/tasks/trash", 500, trashed, true},
+                                         {"/api/v1/tasks", 7, live, false},
+                                         {"/api/v1/tasks/trash", 9, trashed, false}}) {
+    SCOPED_TRACE(c.list + " limit " + std::to_string(c.limit));
+    std::multiset<std::string> got;
+    int offset = 0, pages = 0;
+    bool short_but_more = false;
+    for (;;) {
+      Resp page = api.get(c.list + "?limit=" + std::to_string(c.limit) + "&offset=" + std::to_string(offset), me.access);
+      ASSERT_EQ(page.status, 200);
+      ASSERT_LE(page.raw.size(), 1024u * 1024u + 64u * 1024u);
+      const size_t rows = page.data().size();
+      ASSERT_GT(rows, 0u);
+      for (const auto& t : page.data()) got.insert(t["id"].get<std::string>());
+      ++pages;
+      auto next = page.headers.find("X-Next-Offset");
+      if (next == page.headers.end()) break;
+      if (rows < static_cast<size_t>(c.limit)) short_but_more = true;
+      EXPECT_EQ(next->second, std::to_string(offset + rows));
+      offset = std::stoi(next->second);
+      ASSERT_LT(pages, 100);
+    }
+    EXPECT_EQ(got, std::multiset<std::string>(c.want.begin(), c.want.end()));
+    EXPECT_GT(pages, 1);
+    EXPECT_EQ(short_but_more, c.cut_by_size);
+  }
+  // A list that fits one page has no next offset, also when it fills the limit exactly.
+  Account small = guest(api, "device-small");
+  for (int i = 0; i < 3; ++i) new_task(api, small, {{"title", "小 " + std::to_string(i)}});
+  for (const std::string query : {"limit=3", "limit=500", "limit=500&offset=1000"}) {
+    Resp page = api.get("/api/v1/tasks?" + query, small.access);
+    EXPECT_EQ(page.data().size(), query == "limit=500&offset=1000" ? 0u : 3u) << query;
+    EXPECT_EQ(page.headers.count("X-Next-Offset"), 0u) << query;
+  }
 }
 
 TEST_F(TasksTest, ListsAndMembership) {

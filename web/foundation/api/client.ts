@@ -55,6 +55,8 @@ export interface RequestOptions {
    * with `AccountChangedError`.
    */
   asAccount?: string;
+  /** Called with the headers of the answer when it is a success. */
+  onHeaders?: (headers: Headers) => void;
 }
 
 /** A request meant for one account found the tokens of another; nothing was sent. */
@@ -210,6 +212,7 @@ export class ApiClient {
     checkPath(path);
     const address = this.baseURL + API_PREFIX + path;
     const skipAuth = options.skipAuth === true;
+    let last: Response | undefined;
 
     const send = async (): Promise<{ response: Response; token: string | null }> => {
       const headers: Record<string, string> = { 'Content-Type': 'application/json' };
@@ -224,19 +227,24 @@ export class ApiClient {
       const init: RequestInit = { method, headers };
       if (body !== undefined) init.body = JSON.stringify(body);
       try {
-        return { response: await this.transport(address, init), token };
+        last = await this.transport(address, init);
+        return { response: last, token };
       } catch (error) {
         throw formatFetchError(error, address);
       }
     };
 
     const first = await send();
-    if (first.response.status !== 401 || skipAuth) return this.parseResponse<T>(first.response);
-
-    if (this.isOffline()) {
+    let data: T;
+    if (first.response.status !== 401 || skipAuth) {
+      data = await this.parseResponse<T>(first.response);
+    } else if (this.isOffline()) {
       throw formatFetchError(new Error('Offline, cannot refresh token'), address);
+    } else {
+      data = await this.renewAndRepeat<T>(address, first.token, async () => (await send()).response);
     }
-    return this.renewAndRepeat<T>(address, first.token, async () => (await send()).response);
+    if (last) options.onHeaders?.(last.headers);
+    return data;
   }
 
   async upload<T = unknown>(path: string, formData: FormData): Promise<T> {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ApiClient } from '../../foundation/api/client';
 import { createStorage } from '../../foundation/storage';
+import type { Task } from '../model/types';
 import { createTaskApi, createTaskListApi, taskListPath, trashPath, type TaskListFilters } from './taskApi';
 
 function recordingClient() {
@@ -37,6 +38,69 @@ describe('taskApi.list query', () => {
     expect(trashPath()).toBe('/tasks/trash?limit=500');
     expect(trashPath({ offset: 0 })).toBe('/tasks/trash?limit=500');
     expect(trashPath({ limit: 50, offset: 100 })).toBe('/tasks/trash?limit=50&offset=100');
+  });
+});
+
+describe('lists longer than one page', () => {
+  const task = (id: string) => ({ id, title: id }) as Task;
+  // A page: its records, and the next offset the service names (none on the last page).
+  type Page = [ids: string[], next?: number];
+
+  function pagingClient(pages: Record<number, Page | 'fail'>) {
+    const asked: string[] = [];
+    const client = new ApiClient({
+      baseURL: 'http://svc',
+      tokenStorage: createStorage('test'),
+      transport: async (url) => {
+        const path = url.replace('http://svc/api/v1', '');
+        asked.push(path);
+        const page = pages[Number(new URL(url).searchParams.get('offset') ?? 0)];
+        if (page === 'fail') return new Response(JSON.stringify({ code: 500, message: '服务器内部错误' }), { status: 500 });
+        const [ids, next] = page ?? [[]];
+        const headers = next === undefined ? undefined : { 'X-Next-Offset': String(next) };
+        return new Response(JSON.stringify({ code: 200, message: 'ok', data: ids.map(task) }), { status: 200, headers });
+      },
+    });
+    return { asked, taskApi: createTaskApi(client) };
+  }
+
+  it.each<[string, Record<number, Page>, string[], string[]]>([
+    ['one short page', { 0: [['a', 'b']] }, ['a', 'b'], ['?limit=500']],
+    ['an empty list', { 0: [[]] }, [], ['?limit=500']],
+    [
+      'pages cut by size before the limit, then the last',
+      { 0: [['a', 'b'], 2], 2: [['c'], 3], 3: [['d']] },
+      ['a', 'b', 'c', 'd'],
+      ['?limit=500', '?limit=500&offset=2', '?limit=500&offset=3'],
+    ],
+    [
+      'a record moved onto the next page by a change meanwhile is kept once',
+      { 0: [['a', 'b'], 2], 2: [['b', 'c']] },
+      ['a', 'b', 'c'],
+      ['?limit=500', '?limit=500&offset=2'],
+    ],
+    ['a next offset that does not move on ends the list', { 0: [['a'], 0] }, ['a'], ['?limit=500']],
+    ['a next offset that is no number ends the list', { 0: [['a'], Number.NaN] }, ['a'], ['?limit=500']],
+  ])('%s', async (_name, pages, ids, queries) => {
+    const tasks = pagingClient(pages);
+    expect((await tasks.taskApi.list()).map((t) => t.id)).toEqual(ids);
+    expect(tasks.asked).toEqual(queries.map((q) => `/tasks${q}`));
+    const trash = pagingClient(pages);
+    expect((await trash.taskApi.listTrash()).map((t) => t.id)).toEqual(ids);
+    expect(trash.asked).toEqual(queries.map((q) => `/tasks/trash${q}`));
+  });
+
+  it('pages with the filters, from the offset given, in pages of the limit given', async () => {
+    const { asked, taskApi } = pagingClient({ 10: [['a'], 11], 11: [['b']] });
+    const got = await taskApi.list({ listId: 'L1', limit: 1, offset: 10 });
+    expect(got.map((t) => t.id)).toEqual(['a', 'b']);
+    expect(asked).toEqual(['/tasks?listId=L1&limit=1&offset=10', '/tasks?listId=L1&limit=1&offset=11']);
+  });
+
+  it('a failed page fails the whole list, never giving a part for all', async () => {
+    const { taskApi } = pagingClient({ 0: [['a'], 1], 1: 'fail' });
+    await expect(taskApi.list()).rejects.toThrow('服务器内部错误');
+    await expect(taskApi.listTrash()).rejects.toThrow('服务器内部错误');
   });
 });
 

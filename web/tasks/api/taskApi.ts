@@ -14,6 +14,7 @@ import type {
   TaskPatch,
 } from '../model/types';
 
+/** `limit` is the size of each page asked for; the answer holds every page from `offset` on. */
 export interface TaskListFilters {
   status?: string;
   taskState?: string;
@@ -29,6 +30,9 @@ export interface PageOptions {
 }
 
 export const DEFAULT_LIMIT = 500;
+
+/** Set by the service on a page that is not the last: the offset of the next one. */
+export const NEXT_OFFSET_HEADER = 'X-Next-Offset';
 
 export const INVALID_TASK_ID_MESSAGE = '无效的任务 ID';
 
@@ -66,6 +70,35 @@ export function trashPath(options: PageOptions = {}): string {
   ]);
 }
 
+/**
+ * Every page of a list, from `offset` on. A page may hold fewer records than asked for
+ * (the service also bounds a page by size), so the end is where the service names no
+ * next offset. A page that fails fails the whole list: a part is never taken for all.
+ */
+async function allPages(client: ApiClient, pathAt: (offset: number) => string, offset = 0): Promise<Task[]> {
+  const tasks: Task[] = [];
+  const seen = new Set<string>();
+  let at = offset;
+  for (;;) {
+    let next = Number.NaN;
+    const page = await client.get<Task[]>(pathAt(at), {
+      onHeaders: (headers) => {
+        next = Number(headers.get(NEXT_OFFSET_HEADER) ?? Number.NaN);
+      },
+    });
+    // An answer that is no list goes to the caller as it came, to be refused there.
+    if (!Array.isArray(page)) return page;
+    // A record moved between two pages by a change made meanwhile is kept once.
+    for (const task of page) {
+      if (seen.has(task.id)) continue;
+      seen.add(task.id);
+      tasks.push(task);
+    }
+    if (page.length === 0 || !Number.isSafeInteger(next) || next <= at) return tasks;
+    at = next;
+  }
+}
+
 const rangeQuery = (path: string, from?: string, to?: string) =>
   withQuery(path, [
     ['from', from],
@@ -82,11 +115,13 @@ const keyed = (options?: CreateOptions) => (options?.key ? { idempotencyKey: opt
 export function createTaskApi(client: ApiClient) {
   const t = (id: string) => `/tasks/${idSegment(id)}`;
   return {
-    list: async (filters: TaskListFilters = {}) => client.get<Task[]>(taskListPath(filters)),
+    list: async (filters: TaskListFilters = {}) =>
+      allPages(client, (offset) => taskListPath({ ...filters, offset }), filters.offset),
     create: async (input: TaskInput, options?: CreateOptions) => client.post<Task>('/tasks', input, keyed(options)),
     update: async (id: string, patch: TaskPatch) => client.patch<unknown>(t(id), patch),
     remove: async (id: string) => client.del<unknown>(t(id)),
-    listTrash: async (options: PageOptions = {}) => client.get<Task[]>(trashPath(options)),
+    listTrash: async (options: PageOptions = {}) =>
+      allPages(client, (offset) => trashPath({ ...options, offset }), options.offset),
     restore: async (id: string) => client.post<Task>(`${t(id)}/restore`),
     permanentDelete: async (id: string) => client.del<unknown>(`${t(id)}/permanent`),
     getInstances: async (id: string, from?: string, to?: string) => client.get<unknown>(rangeQuery(`${t(id)}/instances`, from, to)),
