@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Load figures for quillet-service: with 500 tasks, GET /tasks?limit=500 and
-# PATCH /tasks/{id} from 8, 64, 128 and 256 concurrent kept-alive clients on loopback, via wrk.
+# PATCH /tasks/{id} from 8, 64, 128 and 256 concurrent kept-alive clients on loopback, via wrk;
+# then 64 clients asking for pages of the largest size (a guest whose 40 tasks have
+# descriptions at their limit).
 # After each run: peak memory of the service during the run, and the size of its
-# write-ahead log (largest seen during the run, and at its end).
+# write-ahead log (largest seen during the run, and at its end). The load average of the
+# machine is printed with the figures.
 # Usage: bench/service_load.sh [path/to/quillet-service] [seconds per run, default 10]
 # Targets on this machine: p99 under 20 ms for the list and under 10 ms for the patch
 # with 8 clients, under 100 ms and 50 ms with 64 clients; no socket error and no request
@@ -56,6 +59,14 @@ curl -sf "$base/api/v1/tasks?limit=500" -H "Authorization: Bearer $token" \
 count="$(wc -l <"$work/ids")"
 [[ "$count" -eq 500 ]] || { echo "expected 500 tasks, found $count" >&2; exit 1; }
 
+large_token="$(curl -sf -X POST "$base/api/v1/auth/guest" -H 'Content-Type: application/json' \
+  -d '{"deviceId":"bench-large"}' | jq -r .data.accessToken)"
+long="$(printf '长%.0s' $(seq 10000))"
+for i in $(seq 40); do
+  curl -sf -o /dev/null -X POST "$base/api/v1/tasks" -H 'Content-Type: application/json' \
+    -H "Authorization: Bearer $large_token" -d "{\"title\":\"大任务 $i\",\"description\":\"$long\"}"
+done
+
 wal="$work/data/quillet-service.db-wal"
 wal_bytes() { stat -c %s "$wal" 2>/dev/null || echo 0; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1048576 }'; }
@@ -107,7 +118,9 @@ for clients in 128 256; do
   run "GET /tasks?limit=500" "$clients" "-" "${list_args[@]}"
   run "PATCH /tasks/{id}" "$clients" "-" "${patch_args[@]}"
 done
+run "GET 1 MiB pages" 64 "-" -H "Authorization: Bearer $large_token" -H 'Content-Type: application/json' \
+  "$base/api/v1/tasks?limit=1000"
 
 echo
-echo "== quillet-service load =="
+echo "== quillet-service load (load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores) =="
 printf '%s\n' "${figures[@]}"

@@ -22,7 +22,13 @@ void write_envelope(httplib::Response& res, int status, const std::string& messa
   env["message"] = status == 200 ? message : safe_message(message);
   env["data"] = data;
   res.status = status;
-  res.set_content(dump(env), "application/json; charset=utf-8");
+  set_body(res, dump(env), "application/json; charset=utf-8");
+}
+
+void set_body(httplib::Response& res, std::string&& body, const char* content_type) {
+  res.body = std::move(body);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", content_type);
 }
 
 std::string Ctx::data_prefix() { return "{\"code\":200,\"message\":\"success\",\"data\":"; }
@@ -30,7 +36,7 @@ std::string Ctx::data_prefix() { return "{\"code\":200,\"message\":\"success\",\
 void Ctx::send_data_text(std::string&& text) {
   text.push_back('}');
   res.status = 200;
-  res.set_content(std::move(text), "application/json; charset=utf-8");
+  set_body(res, std::move(text), "application/json; charset=utf-8");
   raw = true;
 }
 
@@ -114,8 +120,8 @@ HttpServer::Handler Router::wrap(Access access, RouteFn fn, Body kind) {
   };
 }
 
-void Router::get(const std::string& p, Access a, RouteFn fn) {
-  svr_.Get(p, wrap(a, std::move(fn), Body::Json));
+void Router::get(const std::string& p, Access a, RouteFn fn, AnswerSize answer) {
+  svr_.Get(p, wrap(a, std::move(fn), Body::Json), answer);
 }
 void Router::post(const std::string& p, Access a, RouteFn fn) {
   svr_.Post(p, wrap(a, std::move(fn), Body::Json));

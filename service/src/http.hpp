@@ -43,6 +43,8 @@ std::string safe_message(const std::string& message);
 
 void write_envelope(httplib::Response& res, int status, const std::string& message,
                     const json& data);
+// Sets the body without copying it.
+void set_body(httplib::Response& res, std::string&& body, const char* content_type);
 
 struct AuthInfo {
   std::string user_id;
@@ -90,7 +92,8 @@ class Router {
  public:
   Router(HttpServer& svr, App& app) : svr_(svr), app_(app) {}
 
-  void get(const std::string& pattern, Access access, RouteFn fn);
+  void get(const std::string& pattern, Access access, RouteFn fn,
+           AnswerSize answer = AnswerSize::Small);
   void post(const std::string& pattern, Access access, RouteFn fn);
   // A POST whose body is a multipart form (any content type reaches the handler).
   void upload(const std::string& pattern, Access access, RouteFn fn, size_t max_body);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "util.hpp"
 
@@ -111,6 +112,7 @@ struct HttpServer::Exchange {
   httplib::Response res;
   const Route* route = nullptr;
   size_t reserved = 0;  // body budget held
+  int64_t answer_held = 0;  // answer budget held, until the answer goes to the library
   size_t wanted = 0;    // body budget asked for while waiting
   uint64_t drained = 0;
   uint64_t declared = 0;  // Content-Length, when given
@@ -122,6 +124,8 @@ struct HttpServer::Exchange {
 // An answer written while it is made: the worker adds text, the event thread sends it
 // as the client takes it, and pauses the connection while there is none.
 struct HttpServer::Stream {
+  HttpServer* server = nullptr;
+  int64_t held = 0;  // answer budget, given back when the library lets the answer go
   std::mutex mu;
   std::condition_variable cv;
   std::string buf;
@@ -153,6 +157,13 @@ struct HttpServer::Stream {
   }
 };
 
+// A whole answer handed to the library, with the answer budget it holds.
+struct HeldText {
+  HttpServer* server;
+  std::string text;
+  int64_t held;
+};
+
 struct MhdGlue {
   static void* on_uri(void*, const char* uri, MHD_Connection* conn) {
     auto* ex = new HttpServer::Exchange;
@@ -168,6 +179,7 @@ struct MhdGlue {
     if (!ex) return;
     *con_cls = nullptr;
     if (ex->reserved > 0) self->give_budget(ex->reserved);
+    if (ex->answer_held > 0) self->give_answer_budget(ex->answer_held);
     delete ex;
   }
 
@@ -237,15 +249,25 @@ struct MhdGlue {
 
   static void free_stream(void* cls) {
     auto* holder = static_cast<std::shared_ptr<HttpServer::Stream>*>(cls);
+    int64_t held = 0;
     {
       std::lock_guard<std::mutex> lock((*holder)->mu);
       (*holder)->gone = true;
       (*holder)->cv.notify_all();
+      held = std::exchange((*holder)->held, 0);
     }
+    HttpServer* server = (*holder)->server;
     delete holder;
+    if (held > 0) server->give_answer_budget(held);
   }
 
-  static void free_text(void* cls) { delete static_cast<std::string*>(cls); }
+  static void free_text(void* cls) {
+    auto* answer = static_cast<HeldText*>(cls);
+    HttpServer* server = answer->server;
+    const int64_t held = answer->held;
+    delete answer;
+    if (held > 0) server->give_answer_budget(held);
+  }
 };
 
 WorkerPool::WorkerPool(size_t core, size_t max) : core_(core), max_(std::max(core, max)) {}
@@ -298,18 +320,22 @@ void WorkerPool::shutdown() {
 HttpServer::HttpServer(ConnectionLimits limits)
     : limits_(limits),
       pool_(std::make_unique<WorkerPool>(limits.core_workers, limits.max_workers)),
-      budget_free_(limits.body_budget) {}
+      budget_free_(limits.body_budget),
+      answer_free_(static_cast<int64_t>(limits.answer_budget)) {}
 
 HttpServer::~HttpServer() {
   if (daemon_) MHD_stop_daemon(daemon_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-void HttpServer::add(const char* method, const std::string& pattern, Handler h, size_t max_body) {
-  routes_.push_back(Route{method, std::regex(pattern), std::move(h), max_body});
+void HttpServer::add(const char* method, const std::string& pattern, Handler h, size_t max_body,
+                     AnswerSize answer) {
+  routes_.push_back(Route{method, std::regex(pattern), std::move(h), max_body, answer});
 }
 
-void HttpServer::Get(const std::string& p, Handler h) { add("GET", p, std::move(h), kMaxJsonBody); }
+void HttpServer::Get(const std::string& p, Handler h, AnswerSize answer) {
+  add("GET", p, std::move(h), kMaxJsonBody, answer);
+}
 void HttpServer::Post(const std::string& p, Handler h, size_t m) { add("POST", p, std::move(h), m); }
 void HttpServer::Put(const std::string& p, Handler h, size_t m) { add("PUT", p, std::move(h), m); }
 void HttpServer::Patch(const std::string& p, Handler h, size_t m) { add("PATCH", p, std::move(h), m); }
@@ -399,11 +425,11 @@ void HttpServer::run() {
   // refused, the running ones finish.
   {
     std::lock_guard<std::mutex> budget(budget_mu_);
-    for (Exchange* ex : waiters_) {
-      refuse(*ex, 503);
-      MHD_resume_connection(ex->conn);
-    }
-    waiters_.clear();
+    refuse_waiting(waiters_, Clock::time_point::max());
+  }
+  {
+    std::lock_guard<std::mutex> answers(answer_mu_);
+    refuse_waiting(answer_waiters_, Clock::time_point::max());
   }
   pool_->shutdown();
   MHD_stop_daemon(daemon_);
@@ -420,6 +446,7 @@ void HttpServer::refuse(Exchange& ex, int status) {
   ex.res.status = status;
   ex.res.body.clear();
   if (refusal_) refusal_(status, ex.res);
+  if (status == 503) ex.res.set_header("Retry-After", "1");
   ex.phase = Exchange::Phase::Refused;
 }
 
@@ -541,20 +568,67 @@ void HttpServer::give_budget(size_t bytes) {
   }
 }
 
-void HttpServer::expire_waiters() {
-  std::lock_guard<std::mutex> lock(budget_mu_);
-  const auto limit = Clock::now() - std::chrono::milliseconds(limits_.body_wait_ms);
-  while (!waiters_.empty() && waiters_.front()->since < limit) {
-    Exchange* ex = waiters_.front();
-    waiters_.pop_front();
+void HttpServer::refuse_waiting(std::deque<Exchange*>& waiting, std::chrono::steady_clock::time_point since) {
+  while (!waiting.empty() && waiting.front()->since < since) {
+    Exchange* ex = waiting.front();
+    waiting.pop_front();
     refuse(*ex, 503);
     MHD_resume_connection(ex->conn);
   }
 }
 
+void HttpServer::expire_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(budget_mu_);
+    refuse_waiting(waiters_, Clock::now() - std::chrono::milliseconds(limits_.body_wait_ms));
+  }
+  std::lock_guard<std::mutex> lock(answer_mu_);
+  refuse_waiting(answer_waiters_, Clock::now() - std::chrono::milliseconds(limits_.answer_wait_ms));
+}
+
+int64_t HttpServer::answer_reserve(const Exchange& ex) const {
+  return static_cast<int64_t>(ex.route->answer == AnswerSize::Large ? limits_.large_answer_reserve
+                                                                     : limits_.small_answer_reserve);
+}
+
+void HttpServer::run_when_room(Exchange& ex, MHD_Connection* conn) {
+  {
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    const int64_t reserve = answer_reserve(ex);
+    if (!answer_waiters_.empty() || answer_free_ < reserve) {
+      ex.since = Clock::now();
+      answer_waiters_.push_back(&ex);
+      return;
+    }
+    answer_free_ -= reserve;
+    ex.answer_held = reserve;
+  }
+  enqueue_handler(ex, conn);
+}
+
+void HttpServer::give_answer_budget(int64_t bytes) {
+  std::vector<Exchange*> ready;
+  {
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    answer_free_ += bytes;
+    while (!answer_waiters_.empty() && answer_free_ >= answer_reserve(*answer_waiters_.front())) {
+      Exchange* ex = answer_waiters_.front();
+      answer_waiters_.pop_front();
+      ex->answer_held = answer_reserve(*ex);
+      answer_free_ -= ex->answer_held;
+      ready.push_back(ex);
+    }
+  }
+  for (Exchange* ex : ready) enqueue_handler(*ex, ex->conn);
+}
+
 void HttpServer::start_handler(Exchange& ex, MHD_Connection* conn) {
   ex.phase = Exchange::Phase::Running;
   MHD_suspend_connection(conn);
+  run_when_room(ex, conn);
+}
+
+void HttpServer::enqueue_handler(Exchange& ex, MHD_Connection* conn) {
   pool_->enqueue([this, &ex, conn] {
     run_handler(ex);
     std::shared_ptr<Stream> stream;
@@ -563,10 +637,15 @@ void HttpServer::start_handler(Exchange& ex, MHD_Connection* conn) {
       stream = std::make_shared<Stream>();
       stream->conn = conn;
       stream->idle_timeout_s = limits_.idle_timeout_s;
+      stream->server = this;
       provider = std::move(ex.res.content_provider_);
       ex.res.content_provider_ = nullptr;
       ex.stream = stream;
     }
+    // From the reserve to what the answer holds until it is sent.
+    const auto size = static_cast<int64_t>(stream ? kStreamBuffer : ex.res.body.size());
+    give_answer_budget(ex.answer_held - size);
+    ex.answer_held = size;
     ex.phase = Exchange::Phase::Answer;
     // From here on the exchange belongs to the event thread again.
     MHD_resume_connection(conn);
@@ -623,16 +702,25 @@ bool HttpServer::queue_answer(Exchange& ex, MHD_Connection* conn) {
   httplib::Response& res = ex.res;
   MHD_Response* out;
   if (ex.stream) {
+    {
+      std::lock_guard<std::mutex> lock(ex.stream->mu);
+      ex.stream->held = std::exchange(ex.answer_held, 0);
+    }
     out = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &MhdGlue::read_stream,
                                             new std::shared_ptr<Stream>(ex.stream),
                                             &MhdGlue::free_stream);
   } else {
-    auto* text = new std::string(std::move(res.body));
+    auto* answer = new HeldText{this, std::move(res.body), std::exchange(ex.answer_held, 0)};
+    std::string& text = answer->text;
     // An answer may wait long for a slow client: it keeps no more than its own size.
-    if (text->capacity() > text->size() + text->size() / 4 + 4096) text->shrink_to_fit();
+    if (text.capacity() > text.size() + text.size() / 4 + 4096) text.shrink_to_fit();
     out = MHD_create_response_from_buffer_with_free_callback_cls(
-        text->size(), text->data(), &MhdGlue::free_text, text);
-    if (!out) delete text;
+        text.size(), text.data(), &MhdGlue::free_text, answer);
+    if (!out) {
+      ex.answer_held = answer->held;
+      answer->held = 0;
+      delete answer;
+    }
   }
   if (!out) return false;
   for (const auto& [k, v] : res.headers) {

@@ -42,6 +42,14 @@ struct ConnectionLimits {
   int body_wait_ms = 10000;
   // A large body must have arrived this long after its head.
   int body_deadline_ms = 60000;
+  // Memory for answers being made and sent, shared by all requests: a handler starts
+  // with a reserve of it (the large one on routes that make large answers), then holds
+  // its answer's size until the answer is sent or dropped. A request that finds no room
+  // waits up to `answer_wait_ms`, then gets 503.
+  size_t answer_budget = 64 * 1024 * 1024;
+  size_t large_answer_reserve = 2 * 1024 * 1024;
+  size_t small_answer_reserve = 64 * 1024;
+  int answer_wait_ms = 10000;
 };
 
 // Runs jobs on a worker; starts another worker whenever none is free, up to a limit,
@@ -66,6 +74,9 @@ class WorkerPool {
   bool stop_ = false;
 };
 
+// What a route's answers may come to: a whole page of a list, a file, or less.
+enum class AnswerSize { Small, Large };
+
 class HttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -82,7 +93,7 @@ class HttpServer {
 
   // Routes by method and a pattern matched against the whole path; a route takes a
   // body of at most `max_body` bytes.
-  void Get(const std::string& pattern, Handler h);
+  void Get(const std::string& pattern, Handler h, AnswerSize answer = AnswerSize::Small);
   void Post(const std::string& pattern, Handler h, size_t max_body = kMaxJsonBody);
   void Put(const std::string& pattern, Handler h, size_t max_body = kMaxJsonBody);
   void Patch(const std::string& pattern, Handler h, size_t max_body = kMaxJsonBody);
@@ -106,9 +117,11 @@ class HttpServer {
     std::regex pattern;
     Handler handler;
     size_t max_body;
+    AnswerSize answer = AnswerSize::Small;
   };
 
-  void add(const char* method, const std::string& pattern, Handler h, size_t max_body);
+  void add(const char* method, const std::string& pattern, Handler h, size_t max_body,
+           AnswerSize answer = AnswerSize::Small);
   const Route* find_route(const std::string& method, const std::string& path,
                           httplib::Match& matches) const;
   bool host_allowed(const std::string& host) const;
@@ -128,6 +141,13 @@ class HttpServer {
   bool take_budget(Exchange& ex, MHD_Connection* conn);
   void give_budget(size_t bytes);
   void expire_waiters();
+  // Refuses (503) the waiting requests that began to wait before `since`; lock held.
+  void refuse_waiting(std::deque<Exchange*>& waiting, std::chrono::steady_clock::time_point since);
+  // Answer memory: taken before a handler runs, kept for its answer until it is sent.
+  void run_when_room(Exchange& ex, MHD_Connection* conn);
+  int64_t answer_reserve(const Exchange& ex) const;
+  void give_answer_budget(int64_t bytes);
+  void enqueue_handler(Exchange& ex, MHD_Connection* conn);
 
   ConnectionLimits limits_;
   std::vector<Route> routes_;
@@ -143,6 +163,10 @@ class HttpServer {
   std::mutex budget_mu_;
   size_t budget_free_;
   std::deque<Exchange*> waiters_;  // suspended until their body fits the budget
+
+  std::mutex answer_mu_;
+  int64_t answer_free_;  // below zero while answers larger than their reserve are held
+  std::deque<Exchange*> answer_waiters_;  // suspended until a handler may start
 
   std::mutex run_mu_;
   std::condition_variable run_cv_;

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   // The workers share a few heaps rather than one each, so memory freed by one request
   // serves the next.
   mallopt(M_ARENA_MAX, 8);
+  // Answers of a quarter megabyte and more get memory of their own, given back to the
+  // system when they are sent: a fixed threshold keeps the heaps from keeping them.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   // Signals are taken by one thread below; block them everywhere else.
   sigset_t sigs;

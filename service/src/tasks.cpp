@@ -1,5 +1,6 @@
 #include "tasks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,10 @@ Page append_task_rows(std::string& out, Stmt& st, int64_t limit) {
       page.more = true;
       break;
     }
+    // Grown by doubling, but never past the most a page holds.
+    const size_t need = out.size() + 1 + one.size();
+    if (need > out.capacity())
+      out.reserve(std::max(need, std::min(2 * out.capacity(), kMaxAnswerBytes + 16)));
     if (page.rows > 0) out.push_back(',');
     out += one;
     ++page.rows;
@@ -120,7 +125,7 @@ void register_task_routes(Router& r) {
     });
     send_task_page(ctx, std::move(out), offset, page);
     return nullptr;
-  });
+  }, AnswerSize::Large);
 
   r.get(R"(/api/v1/tasks/trash)", Access::User, [](Ctx& ctx) -> json {
     const int64_t limit = ctx.query_int("limit", 500, 1, 1000);
@@ -136,7 +141,7 @@ void register_task_routes(Router& r) {
     });
     send_task_page(ctx, std::move(out), offset, page);
     return nullptr;
-  });
+  }, AnswerSize::Large);
 
   r.post(R"(/api/v1/tasks)", Access::User, [](Ctx& ctx) -> json {
     const json& b = ctx.body();

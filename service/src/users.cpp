@@ -10,7 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
-#include <sstream>
+#include <algorithm>
 #include <unistd.h>
 
 #include "crypto.hpp"
@@ -303,12 +303,16 @@ void register_user_routes(Router& r, HttpServer& svr, App& app) {
               write_envelope(res, 404, "文件不存在", nullptr);
               return;
             }
-            std::ostringstream data;
-            data << in.rdbuf();
+            in.seekg(0, std::ios::end);
+            std::string data(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+            in.seekg(0);
+            in.read(data.data(), static_cast<std::streamsize>(data.size()));
+            data.resize(static_cast<size_t>(in.gcount()));
             res.set_header("Cache-Control", "public, max-age=31536000, immutable");
             res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_content(data.str(), req.matches[2].str() == "png" ? "image/png" : "image/jpeg");
-          });
+            set_body(res, std::move(data), req.matches[2].str() == "png" ? "image/png" : "image/jpeg");
+          },
+          AnswerSize::Large);
 }
 
 }  // namespace qs

@@ -125,6 +125,47 @@ TEST_F(TransportTest, KeptAliveRequestsUnderLoadAreAllAnswered) {
   EXPECT_EQ(answered.load(), kClients * kEach);
 }
 
+TEST_F(TransportTest, AnswersToManyClientsAtOnceStayWithinMemory) {
+  Account a = guest(api);
+  // Enough large tasks that every page of the list is as large as an answer may be.
+  std::string long_text;
+  for (int i = 0; i < 10000; ++i) long_text += "满";
+  for (int i = 0; i < 40; ++i)
+    new_task(api, a, {{"title", "大 " + std::to_string(i)}, {"description", long_text}});
+  const std::string ask = head("GET", "/api/v1/tasks?limit=1000", a.access);
+
+  // Clients that ask for the list on several connections each and never read.
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 192; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(service.port()));
+    silent.back()->send_all(ask + ask);
+  }
+  // And 64 that ask for it again and again as fast as they can.
+  constexpr int kClients = 64, kEach = 12;
+  std::atomic<int> whole{0}, busy{0}, other{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&] {
+      httplib::Client own("127.0.0.1", service.port());
+      own.set_keep_alive(true);
+      own.set_read_timeout(60, 0);
+      for (int i = 0; i < kEach; ++i) {
+        auto r = own.Get("/api/v1/tasks?limit=1000", Api::headers(a.access));
+        if (r && r->status == 200 && r->body.size() > 1000 * 1000) ++whole;
+        else if (r && r->status == 503 && r->has_header("Retry-After")) ++busy;
+        else ++other;
+      }
+    });
+  for (auto& t : clients) t.join();
+  const long peak = service.peak_memory_kib();
+  std::printf("[ memory   ] peak %ld KiB: %d answers whole, %d asked to retry, 192 connections not reading\n",
+              peak, whole.load(), busy.load());
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GT(whole.load(), kClients * kEach / 2);
+  EXPECT_LT(peak, kMemoryBoundKib);
+  EXPECT_TRUE(service.alive());
+}
+
 TEST_F(TransportTest, PackedBodiesAreRefusedUnread) {
   Account a = guest(api);
   // Whatever the bytes unpack to, they are never unpacked.
