@@ -49,7 +49,9 @@ const clock = await s.execute("return document.querySelector('[data-testid=pomod
 
 const total = used.seconds;
 console.log(`compositing ${compositing}`);
-const lines = [...used.byName].filter(([, u]) => u.seconds > 0).map(([name, u]) => `  ${name}: ${u.seconds.toFixed(2)} s`);
+const lines = [...used.byName].filter(([, u]) => u.seconds > 0 || u.wakeups / SECONDS >= 5)
+  .sort((a, b) => b[1].seconds - a[1].seconds)
+  .map(([name, u]) => `  ${name}: ${u.seconds.toFixed(2)} s, ${(u.wakeups / SECONDS).toFixed(0)} wakeups/s`);
 console.log(`idle ${SECONDS} s, pomodoro running (page shows ${clock}), notification poll on, 10 notes open`);
 console.log(`CPU of all the program's processes: ${total.toFixed(2)} s = ${((total / SECONDS) * 100).toFixed(2)} % of one core, ${(used.wakeups / SECONDS).toFixed(0)} wakeups/s`);
 for (const line of lines) console.log(line);

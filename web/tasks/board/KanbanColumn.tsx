@@ -295,9 +295,13 @@ function OccurrenceGroupBox({ group, onOpen }: { group: OccurrenceGroup; onOpen:
 
 let firstCardsMarked = false;
 
-/** Marks the frame that first shows cards on the board: the benchmarks read it. */
+/**
+ * Marks the frame that first shows cards on the board: the benchmarks read
+ * it. Asked for as the cards are put in place, so it is that frame's own
+ * animation frame, not one after later work.
+ */
 function useFirstCardsMark(hasCards: boolean): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!hasCards || firstCardsMarked) return;
     firstCardsMarked = true;
     markVisibleFrame('board:first-cards');

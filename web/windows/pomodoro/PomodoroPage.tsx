@@ -27,13 +27,16 @@ export function progressOf(periodTime: number, shown: number): number {
 const buttonBase =
   'h-11 min-w-[7rem] px-6 rounded-xl text-sm font-medium transition-colors focus:outline-none focus:ring-2 focus:ring-primary-500/30';
 
-export function PomodoroPage() {
+/**
+ * The ring with the time left, which alone is drawn again each second while
+ * the period runs; its box contains its own layout and painting, so a new
+ * second lays out and paints nothing else.
+ */
+function Dial({ color, label, completedSessions }: { color: string; label: string; completedSessions: number }) {
   const isRunning = usePomodoroStore((s) => s.isRunning);
   const mode = usePomodoroStore((s) => s.mode);
   const totalTime = usePomodoroStore((s) => s.totalTime);
   const periodTime = usePomodoroStore((s) => s.periodTime);
-  const inPeriod = usePomodoroStore((s) => s.inPeriod);
-  const completedSessions = usePomodoroStore((s) => s.completedSessions);
   const [shown, setShown] = useState(() => usePomodoroStore.getState().getTimeLeft());
 
   // Before the frame is drawn: a new period never shows the last one's time.
@@ -60,44 +63,49 @@ export function PomodoroPage() {
     };
   }, [isRunning]);
 
-  const color = POMODORO_MODE_COLORS[mode];
   const progress = progressOf(periodTime, shown);
+  return (
+    <div className="relative w-64 h-64" style={{ contain: 'strict' }}>
+      <svg viewBox="0 0 100 100" className="w-64 h-64" aria-hidden="true">
+        <circle cx="50" cy="50" r={RADIUS} fill="none" strokeWidth="4" className="stroke-slate-200 dark:stroke-slate-700" />
+        <circle
+          cx="50"
+          cy="50"
+          r={RADIUS}
+          fill="none"
+          transform="rotate(-90 50 50)"
+          stroke={color}
+          strokeWidth="4"
+          strokeLinecap="round"
+          strokeDasharray={CIRCUMFERENCE}
+          strokeDashoffset={ringOffset(progress)}
+        />
+      </svg>
+      <div className="absolute inset-0 flex flex-col items-center justify-center gap-1">
+        <span data-testid="pomodoro-time" className="text-5xl font-bold tabular-nums" style={{ color }} role="timer" aria-live="off">
+          {formatClock(shown)}
+        </span>
+        <span data-testid="pomodoro-mode" className="text-sm text-slate-500 dark:text-slate-400">
+          {label}
+        </span>
+        <span className="text-xs text-slate-400 dark:text-slate-500">已完成 {completedSessions} 个番茄</span>
+      </div>
+    </div>
+  );
+}
+
+export function PomodoroPage() {
+  const isRunning = usePomodoroStore((s) => s.isRunning);
+  const mode = usePomodoroStore((s) => s.mode);
+  const inPeriod = usePomodoroStore((s) => s.inPeriod);
+  const completedSessions = usePomodoroStore((s) => s.completedSessions);
+
+  const color = POMODORO_MODE_COLORS[mode];
   const store = usePomodoroStore.getState();
 
   return (
     <div className="flex-1 flex flex-col items-center justify-center gap-10 py-8" data-testid="pomodoro-page">
-      <div className="relative w-64 h-64">
-        <svg viewBox="0 0 100 100" className="w-64 h-64" aria-hidden="true">
-          <circle cx="50" cy="50" r={RADIUS} fill="none" strokeWidth="4" className="stroke-slate-200 dark:stroke-slate-700" />
-          <circle
-            cx="50"
-            cy="50"
-            r={RADIUS}
-            fill="none"
-            transform="rotate(-90 50 50)"
-            stroke={color}
-            strokeWidth="4"
-            strokeLinecap="round"
-            strokeDasharray={CIRCUMFERENCE}
-            strokeDashoffset={ringOffset(progress)}
-          />
-        </svg>
-        <div className="absolute inset-0 flex flex-col items-center justify-center gap-1">
-          <span
-            data-testid="pomodoro-time"
-            className="text-5xl font-bold tabular-nums"
-            style={{ color }}
-            role="timer"
-            aria-live="off"
-          >
-            {formatClock(shown)}
-          </span>
-          <span data-testid="pomodoro-mode" className="text-sm text-slate-500 dark:text-slate-400">
-            {POMODORO_MODE_LABELS[mode]}
-          </span>
-          <span className="text-xs text-slate-400 dark:text-slate-500">已完成 {completedSessions} 个番茄</span>
-        </div>
-      </div>
+      <Dial color={color} label={POMODORO_MODE_LABELS[mode]} completedSessions={completedSessions} />
 
       <div className="flex items-center gap-3">
         <button
