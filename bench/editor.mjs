@@ -1,9 +1,10 @@
 // Task-editor benchmark: the time from create_task_modal_window (edit mode,
-// a real task) to the frame that shows the editor's form with the task and
-// its reminders on screen (an animation frame of the visible page, checked
-// against the window's X11 map), with 10 sticky notes open; beside it,
-// create_sticky_window to the note's title on screen for the same kind of
-// task. Compositing as users get it. Run through bench/run.sh editor.mjs.
+// a real task) to the frame that shows the editor's form with the task on
+// screen (an animation frame of the visible page, checked against the
+// window's X11 map), and to the form complete with the task's reminders from
+// the service, with 10 sticky notes open; beside it, create_sticky_window to
+// the note's title on screen for the same kind of task. Compositing as users
+// get it. Run through bench/run.sh editor.mjs.
 import { launchApp, startService } from '../tests/e2e/lib/app.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { announceStoreChange, pageToken, serviceCall } from '../tests/e2e/lib/board.mjs';
@@ -39,7 +40,7 @@ async function openWindow(command, args, label, windowTitle, mark, ready = 'true
   const at = await waitFor(async () => ((await s.execute(`return ${ready};`)) ? markAt(s, mark) : null),
     { timeout: 20000, interval: 20, message: `${command} on screen` });
   const map = await waitFor(() => maps.maps.slice(mapped).find((m) => m.title === windowTitle), { timeout: 10000, message: `${windowTitle} mapped` });
-  return { handle, ms: onScreen(at, map.at).at - sentAt };
+  return { handle, sentAt, ms: onScreen(at, map.at).at - sentAt };
 }
 
 const noteTitle = "!!document.querySelector('[data-testid=sticky-title]')";
@@ -51,12 +52,15 @@ for (let i = 0; i < 10; i++) {
 await new Promise((r) => setTimeout(r, 1500));
 
 const editorReady = [];
+const withReminders = [];
 const noteTimes = [];
 for (let i = 0; i < ROUNDS; i++) {
   const task = tasks[10 + i];
   const editor = await openWindow('create_task_modal_window', { mode: 'edit', taskId: task.id }, 'task-modal', 'Quillet - 任务', 'task-modal:drawn',
     `document.querySelector('[data-testid=task-title-input]')?.value === ${JSON.stringify(task.title)}`);
   editorReady.push(editor.ms);
+  const complete = await waitFor(() => markAt(s, 'task-modal:ready'), { timeout: 20000, interval: 20, message: 'reminders loaded' });
+  withReminders.push(Math.max(complete.at - editor.sentAt, editor.ms));
   if (process.env.DETAIL) {
     const t = await s.execute(`const n = performance.getEntriesByType('navigation')[0]; const r = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
       return { dcl: Math.round(n?.domContentLoadedEventEnd ?? -1), fcp: r('first-contentful-paint'), load: r('task-modal:load'), ready: r('task-modal:ready') };`);
@@ -78,6 +82,7 @@ for (let i = 0; i < ROUNDS; i++) {
 
 console.log(`compositing ${compositing}; with 10 sticky notes open, ${ROUNDS} rounds:`);
 console.log(`create_task_modal_window to the editor's form with its task on screen: ${summary(editorReady)}  (${(median(editorReady) / median(noteTimes)).toFixed(2)} x a note)`);
+console.log(`create_task_modal_window to the form complete with the task's reminders:  ${summary(withReminders)}`);
 console.log(`create_sticky_window to the note's title on screen (same kind of task): ${summary(noteTimes)}`);
 await app.stop();
 await service.stop();

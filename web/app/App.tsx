@@ -18,7 +18,7 @@ import { guestBootstrap } from './bootstrap';
 import { Layout } from './Layout';
 import { TitleBar } from './TitleBar';
 import { useNetworkBanner } from './network';
-import { KanbanPage, QuickCapture, StickyNotePage } from './pages';
+import { KanbanPage, QuickCapture, StickyNotePage, TaskModalPage } from './pages';
 import {
   AdminPage,
   CalendarPage,
@@ -28,7 +28,6 @@ import {
   prepareCalendar,
   SetPasswordDialog,
   SettingsPage,
-  TaskModalPage,
   TrashPage,
 } from './features';
 import { isMainRoute, useAppWiring } from './useAppWiring';
@@ -259,7 +258,14 @@ export function App() {
               <Route path="/settings" element={<SettingsPage energySettings={<EnergySettings />} />} />
               <Route path="/trash" element={<TrashPage />} />
             </Route>
-            <Route path="/task-modal" element={<TaskModalPage />} />
+            <Route
+              path="/task-modal"
+              element={
+                <Suspense fallback={null}>
+                  <TaskModalPage />
+                </Suspense>
+              }
+            />
             <Route path="/admin/*" element={<AdminPage />} />
           </Routes>
         </div>

@@ -74,17 +74,6 @@ export function SettingsPage(props: { energySettings?: ReactNode }) {
 
 export { TrashPage } from '../tasks/trash/TrashPage';
 
-// The task editor is its own chunk: only the editor window loads it, and
-// starts fetching it while the shell starts rather than at its first render.
-const loadTaskModalPage = () => import('../tasks/editor/TaskModalPage');
-if (typeof window !== 'undefined' && window.location.hash.startsWith('#/task-modal')) loadTaskModalPage().catch(() => undefined);
-const LazyTaskModalPage = lazy(() => loadTaskModalPage().then((m) => ({ default: m.TaskModalPage })));
-export const TaskModalPage = () => (
-  <Suspense fallback={null}>
-    <LazyTaskModalPage />
-  </Suspense>
-);
-
 // The operator console is its own chunk: only a window that shows it loads it.
 const ConsolePage = lazy(() => import('../console/AdminPage').then((m) => ({ default: m.AdminPage })));
 

@@ -33,11 +33,12 @@ export function preloadable(load: () => Promise<ComponentType>): PreloadablePage
 export const KanbanPage = preloadable(() => import('./BoardPage').then((m) => m.BoardPage));
 export const StickyNotePage = preloadable(() => import('../windows/sticky/StickyNotePage').then((m) => m.StickyNotePage));
 export const QuickCapture = preloadable(() => import('../tasks/capture/QuickCapture').then((m) => m.QuickCapture));
+export const TaskModalPage = preloadable(() => import('../tasks/editor/TaskModalPage').then((m) => m.TaskModalPage));
 
 /** Loads the chunks the window of `hash` draws first; a failure is left to the page's own load. */
 export function preloadRoute(hash: string): Promise<unknown> {
   const path = hash.replace(/^#/, '').split('?')[0] || '/';
   const pages: PreloadablePage[] =
-    path === '/sticky' ? [StickyNotePage] : path === '/' ? [KanbanPage, QuickCapture] : path === '/task-modal' ? [] : [QuickCapture];
+    path === '/sticky' ? [StickyNotePage] : path === '/' ? [KanbanPage, QuickCapture] : path === '/task-modal' ? [TaskModalPage] : [QuickCapture];
   return Promise.all(pages.map((p) => p.preload())).catch(() => undefined);
 }

@@ -234,12 +234,15 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
   const missing = mode === 'edit' && !task;
   const ready = mode === 'create' || (!!task && remindersState !== 'loading');
 
-  // Marks for the benchmarks: the form holds its task (and its reminders),
-  // and the frame that shows it.
+  // Marks for the benchmarks: the frame that first shows the form with its
+  // task (asked for as the form is put in place), and the form complete with
+  // its reminders.
+  const formShown = mode === 'create' || !!task;
+  useLayoutEffect(() => {
+    if (formShown) markVisibleFrame('task-modal:drawn');
+  }, [formShown, taskKey]);
   useEffect(() => {
-    if (!ready || typeof performance === 'undefined') return;
-    performance.mark?.('task-modal:ready');
-    markVisibleFrame('task-modal:drawn');
+    if (ready && typeof performance !== 'undefined') performance.mark?.('task-modal:ready');
   }, [ready, taskKey]);
 
   const changeTitle = (title: string) => {
