@@ -60,6 +60,12 @@ std::string Stmt::text(int col) const {
   return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+std::string_view Stmt::text_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (!p) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
 std::optional<std::string> Stmt::opt_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return text(col);
@@ -171,7 +177,16 @@ void Db::wait_for_checkpoint(int64_t max_ms) {
                    [&] { return wal_frames_.load(std::memory_order_relaxed) >= kWalSoftFrames; });
 }
 
+thread_local const Db* Db::writing_db = nullptr;
+
 Conn& Db::conn() {
+  if (writing_db == this) {
+    if (!writer_) {
+      writer_ = std::make_unique<Conn>(path_);
+      sqlite3_wal_hook(writer_->handle(), &Db::on_wal_commit, this);
+    }
+    return *writer_;
+  }
   thread_local std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns;
   auto& slot = conns[serial_];
   if (!slot) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ class Stmt {
   int64_t i64(int col) const;
   double f64(int col) const;
   std::string text(int col) const;
+  // Valid until the next step or reset.
+  std::string_view text_view(int col) const;
+  int type(int col) const { return sqlite3_column_type(stmt_, col); }
   std::optional<std::string> opt_text(int col) const;
   Value value(int col) const;
 
@@ -118,6 +122,7 @@ class Db {
   template <class F>
   auto write(F&& f) {
     std::lock_guard<std::mutex> lock(write_mutex_);
+    Writing writing(*this);
     Conn& c = conn();
     if (wal_frames_.load(std::memory_order_relaxed) >= kWalHardFrames) truncate_wal(c);
     c.exec("BEGIN IMMEDIATE");
@@ -153,6 +158,19 @@ class Db {
  private:
   static int on_wal_commit(void* self, sqlite3* db, const char* name, int frames);
   void truncate_wal(Conn& c);
+
+  // Every write goes through one connection, whose page cache stays valid from one
+  // write to the next (another connection's is dropped whenever the file changed).
+  // While a thread writes, conn() is that connection on that thread.
+  struct Writing {
+    explicit Writing(Db& db) : before(writing_db) { writing_db = &db; }
+    ~Writing() { writing_db = before; }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    const Db* before;
+  };
+  static thread_local const Db* writing_db;
+  std::unique_ptr<Conn> writer_;  // with write_mutex_ held
 
   std::string path_;
   uint64_t serial_;

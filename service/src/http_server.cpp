@@ -643,7 +643,7 @@ void HttpServer::enqueue_handler(Exchange& ex, MHD_Connection* conn) {
       ex.stream = stream;
     }
     // From the reserve to what the answer holds until it is sent.
-    const auto size = static_cast<int64_t>(stream ? kStreamBuffer : ex.res.body.size());
+    const auto size = static_cast<int64_t>(stream ? kStreamBuffer : ex.res.body.capacity());
     give_answer_budget(ex.answer_held - size);
     ex.answer_held = size;
     ex.phase = Exchange::Phase::Answer;
@@ -712,8 +712,6 @@ bool HttpServer::queue_answer(Exchange& ex, MHD_Connection* conn) {
   } else {
     auto* answer = new HeldText{this, std::move(res.body), std::exchange(ex.answer_held, 0)};
     std::string& text = answer->text;
-    // An answer may wait long for a slow client: it keeps no more than its own size.
-    if (text.capacity() > text.size() + text.size() / 4 + 4096) text.shrink_to_fit();
     out = MHD_create_response_from_buffer_with_free_callback_cls(
         text.size(), text.data(), &MhdGlue::free_text, answer);
     if (!out) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <sqlite3.h>
 
 #include "app.hpp"
 #include "config.hpp"
@@ -46,9 +47,13 @@ int main(int argc, char** argv) {
   // The workers share a few heaps rather than one each, so memory freed by one request
   // serves the next.
   mallopt(M_ARENA_MAX, 8);
-  // Answers of a quarter megabyte and more get memory of their own, given back to the
-  // system when they are sent: a fixed threshold keeps the heaps from keeping them.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Texts of a megabyte and more (the largest pages) get memory of their own, given
+  // back to the system when they are sent; a fixed threshold keeps the heaps from
+  // taking them over.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  // The workers allocate all the time: no global count of SQLite's memory, whose lock
+  // they would all wait for.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
   // Signals are taken by one thread below; block them everywhere else.
   sigset_t sigs;

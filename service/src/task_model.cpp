@@ -1,8 +1,10 @@
 #include "task_model.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 #include "http.hpp"
 #include "validate.hpp"
@@ -194,14 +196,14 @@ TaskRow read_task(const Stmt& st, int first) {
 
 namespace {
 
-void append_escaped(std::string& out, const std::string& s) {
+void append_escaped(std::string& out, std::string_view s) {
   static const char* kHex = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;  // start of the current stretch that needs no escaping
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, run, i - run);
+    out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
@@ -215,63 +217,112 @@ void append_escaped(std::string& out, const std::string& s) {
         out.push_back(kHex[c & 15]);
     }
   }
-  out.append(s, run, std::string::npos);
+  out.append(s.substr(run));
   out.push_back('"');
 }
 
-void append_number(std::string& out, const Value& v) {
-  if (auto* n = std::get_if<int64_t>(&v)) {
-    out += std::to_string(*n);
-  } else if (auto* d = std::get_if<double>(&v)) {
-    if (std::floor(*d) == *d && std::fabs(*d) < 9.0e15) {
-      out += std::to_string(static_cast<int64_t>(*d));
-    } else {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.17g", *d);
-      out += buf;
-    }
+void append_int(std::string& out, int64_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+void append_real(std::string& out, double d) {
+  if (std::floor(d) == d && std::fabs(d) < 9.0e15) {
+    append_int(out, static_cast<int64_t>(d));
   } else {
-    out += "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    out += buf;
   }
 }
 
-}  // namespace
+// One cell of a task, seen without copying: from a row in memory or a statement's row.
+struct Cell {
+  enum Type { Null, Int, Real, Text } type = Null;
+  int64_t i = 0;
+  double d = 0;
+  std::string_view text;
+};
 
-void append_task_json(std::string& out, const TaskRow& row) {
-  out.push_back('{');
+Cell cell_of(const Value& v) {
+  Cell c;
+  if (auto* n = std::get_if<int64_t>(&v)) c.type = Cell::Int, c.i = *n;
+  else if (auto* d = std::get_if<double>(&v)) c.type = Cell::Real, c.d = *d;
+  else if (auto* t = std::get_if<std::string>(&v)) c.type = Cell::Text, c.text = *t;
+  return c;
+}
+
+Cell cell_of(const Stmt& st, int col) {
+  Cell c;
+  switch (st.type(col)) {
+    case SQLITE_INTEGER: c.type = Cell::Int, c.i = st.i64(col); break;
+    case SQLITE_FLOAT: c.type = Cell::Real, c.d = st.f64(col); break;
+    case SQLITE_NULL: break;
+    default: c.type = Cell::Text, c.text = st.text_view(col);
+  }
+  return c;
+}
+
+void append_number(std::string& out, const Cell& c) {
+  if (c.type == Cell::Int) append_int(out, c.i);
+  else if (c.type == Cell::Real) append_real(out, c.d);
+  else out += "null";
+}
+
+// `{"id":`, `,"title":` and so on, made once.
+const std::array<std::string, kTaskFieldCount>& key_texts() {
+  static const auto texts = [] {
+    std::array<std::string, kTaskFieldCount> t;
+    for (int i = 0; i < kTaskFieldCount; ++i)
+      t[static_cast<size_t>(i)] = std::string(i ? ",\"" : "{\"") + kFields[i].key + "\":";
+    return t;
+  }();
+  return texts;
+}
+
+template <class CellAt>
+void write_task_json(std::string& out, CellAt cell_at) {
+  const auto& keys = key_texts();
   for (int i = 0; i < kTaskFieldCount; ++i) {
     const FieldDef& f = kFields[i];
-    const Value& v = row[static_cast<size_t>(i)];
-    if (i) out.push_back(',');
-    out.push_back('"');
-    out += f.key;
-    out += "\":";
+    const Cell v = cell_at(i);
+    out += keys[static_cast<size_t>(i)];
     switch (f.kind) {
       case Kind::Bool:
-        out += std::holds_alternative<int64_t>(v) && std::get<int64_t>(v) != 0 ? "true" : "false";
+        out += v.type == Cell::Int && v.i != 0 ? "true" : "false";
         break;
       case Kind::NullMinutes:
       case Kind::NullCount: append_number(out, v); break;
       case Kind::Progress:
       case Kind::Order:
-        if (std::holds_alternative<std::monostate>(v)) out += "0";
+        if (v.type == Cell::Null) out += "0";
         else append_number(out, v);
         break;
       case Kind::Rule:
       case Kind::Checklist:
       case Kind::AiMetadata:
-      case Kind::Tags: {
+      case Kind::Tags:
         // Stored as JSON text written by this service.
-        auto s = text_value(v);
-        out += s && !s->empty() ? *s : (f.kind == Kind::Tags ? "[]" : "null");
+        if (v.type == Cell::Text && !v.text.empty()) out += v.text;
+        else out += f.kind == Kind::Tags ? "[]" : "null";
         break;
-      }
       default:
-        if (auto s = text_value(v)) append_escaped(out, *s);
+        if (v.type == Cell::Text) append_escaped(out, v.text);
         else out += "null";
     }
   }
   out.push_back('}');
+}
+
+}  // namespace
+
+void append_task_json(std::string& out, const TaskRow& row) {
+  write_task_json(out, [&](int i) { return cell_of(row[static_cast<size_t>(i)]); });
+}
+
+void append_task_json(std::string& out, const Stmt& st, int first) {
+  write_task_json(out, [&](int i) { return cell_of(st, first + i); });
 }
 
 json task_json(const TaskRow& row) {

@@ -29,6 +29,8 @@ TaskRow read_task(const Stmt& st, int first_col = 0);
 json task_json(const TaskRow& row);
 // The same record written straight into a JSON text.
 void append_task_json(std::string& out, const TaskRow& row);
+// The same from the task columns of a statement's row, starting at `first_col`.
+void append_task_json(std::string& out, const Stmt& st, int first_col = 0);
 
 // A new task of the caller with every default filled in.
 TaskRow default_task(const std::string& user_id, const std::string& now_iso);

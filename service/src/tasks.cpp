@@ -52,24 +52,21 @@ struct Page {
 
 Page append_task_rows(std::string& out, Stmt& st, int64_t limit) {
   Page page;
-  std::string one;
+  // Room for a page of plain tasks at once: growing a large text step by step copies it.
+  out.reserve(std::min(kMaxAnswerBytes, out.size() + static_cast<size_t>(limit) * 1024) + 16);
   while (st.step()) {
     if (page.rows == limit) {
       page.more = true;
       break;
     }
-    one.clear();
-    append_task_json(one, read_task(st));
-    if (page.rows > 0 && out.size() + 1 + one.size() > kMaxAnswerBytes) {
+    const size_t before = out.size();
+    if (page.rows > 0) out.push_back(',');
+    append_task_json(out, st);
+    if (page.rows > 0 && out.size() > kMaxAnswerBytes) {
+      out.resize(before);
       page.more = true;
       break;
     }
-    // Grown by doubling, but never past the most a page holds.
-    const size_t need = out.size() + 1 + one.size();
-    if (need > out.capacity())
-      out.reserve(std::max(need, std::min(2 * out.capacity(), kMaxAnswerBytes + 16)));
-    if (page.rows > 0) out.push_back(',');
-    out += one;
     ++page.rows;
   }
   return page;
@@ -169,7 +166,7 @@ void register_task_routes(Router& r) {
     const std::string id = ctx.path_id(1, "任务");
     const std::string user = ctx.user().user_id;
     const json& b = ctx.body();
-    return ctx.app.db->write([&](Conn& c) {
+    const TaskRow saved = ctx.app.db->write([&](Conn& c) {
       TaskRow row = must_load(c, id, user);
       const auto prev_state = text_value(row[kTaskState]);
       const auto prev_completed = text_value(row[kCompletedAt]);
@@ -184,8 +181,9 @@ void register_task_routes(Router& r) {
       // New times arm the task's reminders again.
       if (text_value(row[kStartDate]) != prev_start || text_value(row[kDueDate]) != prev_due)
         c.prepare("UPDATE reminders SET triggered_at = NULL WHERE task_id = ?").bind(id).run();
-      return task_json(row);
+      return row;
     });
+    return task_json(saved);
   });
 
   r.del(R"(/api/v1/tasks/([^/]+))", Access::User, [](Ctx& ctx) -> json {
