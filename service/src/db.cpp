@@ -167,7 +167,7 @@ void Db::checkpoint() {
   const bool idle = commits == commits_seen_;
   commits_seen_ = commits;
   if (frames < kWalSoftFrames && !(idle && frames > 0)) return;
-  std::lock_guard<std::mutex> lock(write_mutex_);
+  std::lock_guard<FifoMutex> lock(write_mutex_);
   truncate_wal(c);
 }
 
@@ -175,6 +175,29 @@ void Db::wait_for_checkpoint(int64_t max_ms) {
   std::unique_lock<std::mutex> lock(wal_mu_);
   wal_cv_.wait_for(lock, std::chrono::milliseconds(max_ms),
                    [&] { return wal_frames_.load(std::memory_order_relaxed) >= kWalSoftFrames; });
+}
+
+void FifoMutex::lock() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!held_ && waiting_.empty()) {
+    held_ = true;
+    return;
+  }
+  Waiter me;
+  waiting_.push_back(&me);
+  me.cv.wait(lock, [&] { return me.turn; });  // handed over by unlock(), held
+}
+
+void FifoMutex::unlock() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (waiting_.empty()) {
+    held_ = false;
+    return;
+  }
+  Waiter* next = waiting_.front();
+  waiting_.pop_front();
+  next->turn = true;
+  next->cv.notify_one();
 }
 
 thread_local const Db* Db::writing_db = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,23 @@ class Conn {
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
+// A lock taken in the order it was asked for: under many writers none waits much
+// longer than the others (a plain mutex lets newcomers overtake the waiting ones).
+class FifoMutex {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  struct Waiter {
+    std::condition_variable cv;
+    bool turn = false;
+  };
+  std::mutex mu_;
+  bool held_ = false;
+  std::deque<Waiter*> waiting_;
+};
+
 class Db {
  public:
   explicit Db(std::string path);
@@ -121,7 +139,7 @@ class Db {
   // Runs f inside one write transaction; a throw rolls it back.
   template <class F>
   auto write(F&& f) {
-    std::lock_guard<std::mutex> lock(write_mutex_);
+    std::lock_guard<FifoMutex> lock(write_mutex_);
     Writing writing(*this);
     Conn& c = conn();
     if (wal_frames_.load(std::memory_order_relaxed) >= kWalHardFrames) truncate_wal(c);
@@ -174,7 +192,7 @@ class Db {
 
   std::string path_;
   uint64_t serial_;
-  std::mutex write_mutex_;
+  FifoMutex write_mutex_;
   std::atomic<int64_t> wal_frames_{0};
   std::atomic<uint64_t> commits_{0};
   uint64_t commits_seen_ = 0;  // by the background thread
