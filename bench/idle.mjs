@@ -37,7 +37,9 @@ try {
   await announceStoreChange(s);
   await waitFor(() => s.execute('return document.querySelector("[data-testid=column-header-today] [data-testid=column-count]")?.textContent === "30";'), { timeout: 20000, message: '30 tasks in 今天' });
   const main = await s.windowHandle();
-  await sleep(3000);
+  // Start-up work settles first: the guest banner's bounces (3 s from the
+  // last change in the number of tasks) and the background work begun then.
+  await sleep(10000);
   console.log(`compositing ${compositing}`);
   console.log(`main window alone:   ${await measure(app.pid())}`);
 
