@@ -32,8 +32,10 @@ after(async () => {
   notifyDaemon?.kill();
 });
 
+// A note's window is shown once its page has drawn; until then it has no place on screen.
 const rectOf = async (label) => {
   await s.switchToLabel(label);
+  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: `${label} shown` });
   const r = await s.windowRect();
   await s.switchToLabel('main');
   return r;
