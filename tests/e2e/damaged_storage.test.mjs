@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { launchApp, startService, tempHome } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
-import { signInPage, waitForLocalStorageOnDisk } from './lib/board.mjs';
+import { pageToken, signInPage, waitForLocalStorageOnDisk } from './lib/board.mjs';
 
 const home = tempHome();
 let service;
@@ -55,6 +55,8 @@ before(async () => {
   service = await startService();
   app = await launchApp({ home });
   await board(app.session);
+  // The guest's session is in place: a sign-in now is not undone by it.
+  await pageToken(app.session);
 });
 after(async () => {
   await app?.stop().catch(() => undefined);
@@ -94,12 +96,16 @@ test('a database overwritten with garbage, then one truncated: each is kept asid
     await waitForLocalStorageOnDisk(app, `after-${name}`);
 
     // It stays through a reload until the person dismisses it.
-    await s.execute('location.reload();');
-    await waitFor(async () => (await notice(s)) === text, { message: 'the notice after a reload', timeout: 30000 });
+    await s.execute('window.e2eBeforeReload = true; location.reload();');
+    await waitFor(async () => !(await s.execute('return window.e2eBeforeReload === true;')) && (await notice(s)) === text,
+      { message: 'the notice after a reload', timeout: 30000 });
     await s.execute("Array.from(document.querySelectorAll('[data-testid=storage-damaged] button')).find((b) => b.textContent === '知道了').click();");
     await waitFor(async () => (await notice(s)) === null, { message: 'the notice dismissed' });
     assert.equal(await s.execute("return localStorage.getItem('quillet-storage-start-notice');"), null);
-    if (name === 'overwritten') await signInPage(s, 'damaged-storage@example.com');
+    if (name === 'overwritten') {
+      await pageToken(s);
+      await signInPage(s, 'damaged-storage@example.com');
+    }
   }
 });
 
