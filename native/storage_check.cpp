@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "native/debug_log.h"
+#include "native/percent_encode.h"
 
 namespace native {
 namespace {
@@ -140,20 +140,7 @@ const char* const kLocalStorageSuffix = ".localstorage";
 const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // A path as an SQLite URI file name.
-std::string file_uri(const fs::path& path) {
-  static const char* const hex = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  return uri;
-}
+std::string file_uri(const fs::path& path) { return "file:" + percent_encode(path.string(), "/-_.~"); }
 
 bool is_damage(int code) {
   code &= 0xff;

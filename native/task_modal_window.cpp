@@ -1,7 +1,6 @@
 #include "native/task_modal_window.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "native/debug_log.h"
+#include "native/percent_encode.h"
 
 namespace native {
 namespace {
@@ -84,20 +84,7 @@ struct EditorBuildTurn {
 namespace {
 
 // Percent-encodes a query value so that it cannot add keys or end the query.
-std::string query_value(const std::string& value) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string query_value(const std::string& value) { return percent_encode(value, "-._~:"); }
 
 }  // namespace
 
