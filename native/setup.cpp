@@ -8,6 +8,7 @@
 #include "native/debug_log.h"
 #include "native/shortcuts.h"
 #include "native/sticky_window.h"
+#include "native/task_modal_window.h"
 #include "native/storage_check.h"
 #include "native/tray.h"
 #include "native/window_actions.h"
@@ -17,6 +18,7 @@ namespace native {
 
 namespace {
 constexpr int kStartSpareDelayMs = 2000;
+constexpr int kStartEditorDelayMs = 3000;
 }  // namespace
 
 void reveal_main_window(platform::WindowPtr window) {
@@ -68,6 +70,8 @@ platform::Status setup_app(platform::App& app) {
   // A note window prepared ahead, so that even the first pin shows at once;
   // after the main window's start, and after any notes it reopens.
   schedule_spare_note(app, kStartSpareDelayMs);
+  // And an editor window, after the prepared note.
+  schedule_prepared_editor(app, kStartEditorDelayMs);
 
   write_debug_log(app, "INFO", "setup END");
   return platform::Ok();

@@ -22,6 +22,9 @@ constexpr double kLeastHeight = 520;
 constexpr double kGreatestHeight = 1100;
 constexpr double kHeightWithoutMonitor = 650;
 constexpr auto kReleasePoll = std::chrono::milliseconds(10);
+// An editor's close is followed by the reload it asks every window for; the
+// next prepared editor loads after that.
+constexpr int kRepareDelayMs = 600;
 
 // The editor builds of each application: one pool task at a time works
 // through them, and a request that arrives while another is still waiting
@@ -55,6 +58,11 @@ class EditorBuilds {
     it->second.next.reset();
     return request;
   }
+  // Whether a build task works for `app`.
+  bool busy(const platform::App* app) {
+    std::lock_guard lock(mutex_);
+    return slots_.count(app) != 0;
+  }
   // Task `task` ended or was dropped without running.
   void end(const platform::App* app, uint64_t task) {
     std::lock_guard lock(mutex_);
@@ -78,6 +86,97 @@ struct EditorBuildTurn {
   uint64_t task;
   ~EditorBuildTurn() { EditorBuilds::instance().end(app, task); }
 };
+
+// The height each application's prepared editor was built with.
+class PreparedHeights {
+ public:
+  static PreparedHeights& instance() {
+    static auto* heights = new PreparedHeights;  // never destroyed, as above
+    return *heights;
+  }
+  void set(const platform::App* app, double height) {
+    std::lock_guard lock(mutex_);
+    heights_[app] = height;
+  }
+  std::optional<double> get(const platform::App* app) {
+    std::lock_guard lock(mutex_);
+    auto it = heights_.find(app);
+    if (it == heights_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<const platform::App*, double> heights_;
+};
+
+platform::WindowConfig editor_config(const std::string& label, const std::string& url, double height) {
+  platform::WindowConfig config;
+  config.label = label;
+  config.url = url;
+  config.title = "Quillet - 任务";
+  config.width = kWidth;
+  config.height = height;
+  config.min_size = {480, 400};
+  config.skip_taskbar = false;
+  config.resizable = true;
+  config.decorations = true;
+  config.always_on_top = false;
+  return config;
+}
+
+void attach_editor_events(platform::App& app, const platform::WindowPtr& window) {
+  platform::App* app_ptr = &app;
+  window->on_event([app_ptr](const platform::WindowEvent& event) { handle_task_modal_window_event(*app_ptr, event); });
+}
+
+void queue_editor_build(platform::App& app, TaskModalBuildRequest request) {
+  const auto task = EditorBuilds::instance().queue(&app, std::move(request));
+  if (!task) return;  // the running build task takes it next
+  platform::App* app_ptr = &app;
+  std::shared_ptr<EditorBuildTurn> turn(new EditorBuildTurn{&app, *task});
+  app.spawn([app_ptr, turn] {
+    while (auto next = EditorBuilds::instance().take(turn->app, turn->task)) build_task_modal_window(*app_ptr, *next);
+  });
+}
+
+// Hands the request to the prepared editor. False when there is none to
+// take; otherwise the outcome comes later: the editor shown, or (when its
+// page was not ready) an editor built as usual while it keeps waiting.
+bool take_prepared_editor(platform::App& app, const TaskModalArgs& args, double height) {
+  if (EditorBuilds::instance().busy(&app)) return false;  // a build is on its way: it opens
+  platform::WindowPtr prepared = app.get_window(kPreparedEditorLabel);
+  if (!prepared) return false;
+  if (PreparedHeights::instance().get(&app) != height) {
+    // Made for another screen; the next one is prepared after this editor.
+    (void)prepared->close();
+    return false;
+  }
+  if (!app.relabel_window(kPreparedEditorLabel, kTaskModalLabel)) return false;
+  // The editor from now on: a close, whoever asks for it, reaches the pages.
+  attach_editor_events(app, prepared);
+  const std::string url = task_modal_url(args);
+  const std::string address = url.substr(url.find('#'));
+  const std::string script = "window.__quilletTakeEditor ? window.__quilletTakeEditor(" +
+                             platform::Json(address).dump() + ") === true : false";
+  const std::string mode = args.mode;
+  prepared->run_script(script, [&app, prepared, url, height, mode](platform::Result<platform::Json> taken) {
+    // Its page has drawn the editor by now: shown, it shows the form.
+    if (taken.ok() && taken.value() == true) {
+      (void)prepared->show();
+      (void)prepared->set_focus();
+      log_info(app, "task-modal window built successfully mode=" + mode + " (prepared)");
+      return;
+    }
+    // Not ready yet: it waits on, and this editor is built as usual, unless
+    // it was closed or replaced meanwhile.
+    if (app.get_window(kTaskModalLabel) != prepared) return;
+    prepared->on_event([](const platform::WindowEvent&) {});
+    if (!app.relabel_window(kTaskModalLabel, kPreparedEditorLabel)) return;
+    queue_editor_build(app, TaskModalBuildRequest{kTaskModalLabel, url, height, mode, nullptr});
+  });
+  return true;
+}
 
 }  // namespace
 
@@ -157,15 +256,32 @@ void create_task_modal_window(platform::App& app, const TaskModalArgs& args) {
     log_info(app, "task-modal already exists, closing old one");
     (void)old->close();
   }
-  TaskModalBuildRequest request{kTaskModalLabel, task_modal_url(args), task_modal_height(app.primary_monitor()),
-                                args.mode, std::move(old)};
-  const auto task = EditorBuilds::instance().queue(&app, std::move(request));
-  if (!task) return;  // the running build task takes it next
-  platform::App* app_ptr = &app;
-  std::shared_ptr<EditorBuildTurn> turn(new EditorBuildTurn{&app, *task});
-  app.spawn([app_ptr, turn] {
-    while (auto next = EditorBuilds::instance().take(turn->app, turn->task)) build_task_modal_window(*app_ptr, *next);
-  });
+  const double height = task_modal_height(app.primary_monitor());
+  if (!old && take_prepared_editor(app, args, height)) return;
+  queue_editor_build(app, TaskModalBuildRequest{kTaskModalLabel, task_modal_url(args), height, args.mode, std::move(old)});
+}
+
+void prepare_editor(platform::App& app) {
+  if (app.get_window(kPreparedEditorLabel) || app.get_window(kTaskModalLabel) || !app.get_window("main")) return;
+  if (EditorBuilds::instance().busy(&app)) return;
+  const double height = task_modal_height(app.primary_monitor());
+  platform::WindowConfig config = editor_config(kPreparedEditorLabel, "index.html#/task-modal?prepared=1", height);
+  config.visible = false;
+  config.focus = false;
+  config.background = true;
+  // A view never shown takes far longer to its first frame when composited
+  // on the GPU, and a form needs no GPU compositing.
+  config.accelerated = false;
+  auto built = app.build_window(config);
+  if (!built.ok()) {
+    write_debug_log(app, "ERROR", "prepared task-modal window build failed: " + built.error().message);
+    return;
+  }
+  PreparedHeights::instance().set(&app, height);
+}
+
+void schedule_prepared_editor(platform::App& app, int delay_ms) {
+  app.later(delay_ms, [&app] { prepare_editor(app); });
 }
 
 void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& request,
@@ -187,31 +303,19 @@ void build_task_modal_window(platform::App& app, const TaskModalBuildRequest& re
     std::this_thread::sleep_for(kReleasePoll);
   }
 
-  platform::WindowConfig config;
-  config.label = request.label;
-  config.url = request.url;
-  config.title = "Quillet - 任务";
-  config.width = kWidth;
-  config.height = request.height;
-  config.min_size = {480, 400};
-  config.skip_taskbar = false;
-  config.resizable = true;
-  config.decorations = true;
-  config.always_on_top = false;
-
-  auto built = app.build_window(config);
+  auto built = app.build_window(editor_config(request.label, request.url, request.height));
   if (!built.ok()) {
     write_debug_log(app, "ERROR", "create_task_modal_window build failed: " + built.error().message);
     return;
   }
   log_info(app, "task-modal window built successfully mode=" + request.mode);
-  platform::App* app_ptr = &app;
-  built.value()->on_event(
-      [app_ptr](const platform::WindowEvent& event) { handle_task_modal_window_event(*app_ptr, event); });
+  attach_editor_events(app, built.value());
 }
 
 void handle_task_modal_window_event(platform::App& app, const platform::WindowEvent& event) {
-  if (event.kind == platform::WindowEvent::Kind::CloseRequested) (void)app.emit("task-modal:closed", nullptr);
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  (void)app.emit("task-modal:closed", nullptr);
+  schedule_prepared_editor(app, kRepareDelayMs);
 }
 
 }  // namespace native

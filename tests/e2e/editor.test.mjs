@@ -137,6 +137,38 @@ test('a card edited for importance, list and deadline shows the change on the bo
   assert.deepEqual([again.importance, again.listId, again.dueDate], ['high', list.id, due]);
 });
 
+test('an editor opened after another has closed shows in the window prepared meanwhile, on its own task, and saves it', async () => {
+  const first = await createTask({ title: '准备周会材料', dueDate: localDay(0, 17).toISOString() });
+  const second = await createTask({ title: '回复客户邮件', dueDate: localDay(0, 19).toISOString() });
+  let handle = await openEditorOn(first.id);
+  assert.equal(await s.execute("return document.querySelector('[data-testid=task-title-input]').value;"), '准备周会材料');
+  await clickAndClose(await findByText(s, 'button', '取消'), handle);
+
+  // Another editor waits, hidden, and counts as none.
+  await s.switchToLabel('task-modal-prepared', 20000);
+  await waitFor(() => s.execute("return typeof window.__quilletTakeEditor === 'function' && document.visibilityState === 'hidden';"), { message: 'the prepared editor ready', timeout: 20000 });
+  await s.switchTo(mainHandle);
+  assert.equal(await s.invoke('check_task_modal_exists'), false);
+  assert.equal(await s.invoke('focus_task_modal_window'), false);
+
+  handle = await openEditorOn(second.id);
+  assert.equal(await s.execute("return performance.getEntriesByName('task-modal:taken').length;"), 1, 'the prepared window took it');
+  assert.equal(await s.execute('return document.visibilityState;'), 'visible');
+  assert.equal(await s.execute("return document.querySelector('[data-testid=task-title-input]').value;"), '回复客户邮件');
+  assert.ok(await findByText(s, 'h2', '编辑任务'));
+  const title = await s.find('[data-testid=task-title-input]');
+  await s.type(title, SELECT_ALL);
+  await s.type(title, '回复客户邮件并抄送');
+  await s.switchTo(mainHandle);
+  assert.equal(await s.invoke('check_task_modal_exists'), true);
+  await s.switchTo(handle);
+  await clickAndClose(await s.find('[data-testid=task-modal-save]'), handle);
+
+  assert.equal((await serviceTask(second.id)).title, '回复客户邮件并抄送');
+  assert.equal((await serviceTask(first.id)).title, '准备周会材料');
+  await waitFor(() => s.execute(`return document.querySelector('[data-testid=task-card][data-task-id="${second.id}"] [data-testid=task-title]')?.textContent;`).then((t) => t === '回复客户邮件并抄送'), { message: 'the card renamed' });
+});
+
 /** Local "YYYY-MM-DD HH:MM" as the date field takes it. */
 function fmt(d) {
   const p = (n) => String(n).padStart(2, '0');

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fakes/fake_platform.h"
+#include "native/commands.h"
 
 namespace {
 
@@ -74,6 +75,21 @@ TEST(TaskModalDebugId, WritesNoneOrTheQuotedEscapedId) {
   for (const auto& c : cases) EXPECT_EQ(native::debug_task_id(c.id), c.debug);
 }
 
+// What every editor window is built with, on a 1080-pixel monitor.
+void expect_editor_window(const platform::WindowConfig& c) {
+  EXPECT_EQ(c.title, "Quillet - 任务");
+  EXPECT_EQ(c.width, 600);
+  EXPECT_DOUBLE_EQ(c.height, 918);
+  EXPECT_EQ(c.min_size, std::make_pair(480.0, 400.0));
+  EXPECT_FALSE(c.max_size);
+  EXPECT_FALSE(c.position);
+  EXPECT_FALSE(c.center);
+  EXPECT_FALSE(c.skip_taskbar);
+  EXPECT_TRUE(c.resizable);
+  EXPECT_TRUE(c.decorations);
+  EXPECT_FALSE(c.always_on_top);
+}
+
 class TaskModal : public ::testing::Test {
  protected:
   FakeApp app_;
@@ -89,17 +105,7 @@ TEST_F(TaskModal, EditWithATaskId) {
   ASSERT_TRUE(editor);
   const auto& c = editor->config();
   EXPECT_EQ(c.url, "index.html#/task-modal?mode=edit&taskId=t-9");
-  EXPECT_EQ(c.title, "Quillet - 任务");
-  EXPECT_EQ(c.width, 600);
-  EXPECT_DOUBLE_EQ(c.height, 918);
-  EXPECT_EQ(c.min_size, std::make_pair(480.0, 400.0));
-  EXPECT_FALSE(c.max_size);
-  EXPECT_FALSE(c.position);
-  EXPECT_FALSE(c.center);
-  EXPECT_FALSE(c.skip_taskbar);
-  EXPECT_TRUE(c.resizable);
-  EXPECT_TRUE(c.decorations);
-  EXPECT_FALSE(c.always_on_top);
+  expect_editor_window(c);
   EXPECT_TRUE(c.visible);
   EXPECT_TRUE(c.focus);
   EXPECT_THAT(app_.log(), ElementsAre("INFO create_task_modal_window mode=edit task_id=Some(\"t-9\")",
@@ -233,6 +239,138 @@ TEST_F(TaskModal, BuildFailureIsLoggedWithoutRetry) {
   EXPECT_FALSE(app_.window("task-modal"));
   EXPECT_EQ(app_.build_requests().size(), 1u);
   EXPECT_EQ(app_.log().back(), "ERROR create_task_modal_window build failed: no display");
+}
+
+// The prepared editor: built hidden, handed the next request, then prepared
+// again after that editor has closed.
+class PreparedEditor : public TaskModal {
+ protected:
+  std::shared_ptr<fakes::FakeWindow> prepare(bool ready = true) {
+    if (!app_.window("main")) app_.add_window("main");
+    native::prepare_editor(app_);
+    auto prepared = app_.window("task-modal-prepared");
+    if (prepared) {
+      prepared->answer_scripts([ready](const std::string&) { return platform::Result<Json>(Json(ready)); });
+    }
+    return prepared;
+  }
+  Json command(const std::string& name) {
+    auto call = fakes::FakeInvocation::make(name);
+    native::dispatch_command(app_, call);
+    return call->resolved().value_or(Json("unanswered"));
+  }
+};
+
+TEST_F(PreparedEditor, IsBuiltHiddenOnceOnTheEditorRoute) {
+  auto prepared = prepare();
+  ASSERT_TRUE(prepared);
+  const auto& c = prepared->config();
+  EXPECT_EQ(c.url, "index.html#/task-modal?prepared=1");
+  expect_editor_window(c);
+  EXPECT_FALSE(c.visible);
+  EXPECT_FALSE(c.focus);
+  EXPECT_TRUE(c.background);
+  EXPECT_FALSE(c.accelerated);
+  native::prepare_editor(app_);
+  EXPECT_EQ(app_.build_requests().size(), 1u) << "one prepared editor at a time";
+  EXPECT_TRUE(app_.log().empty());
+}
+
+TEST_F(PreparedEditor, NoneWithoutTheMainWindowOrWhileAnEditorIsOpen) {
+  native::prepare_editor(app_);
+  EXPECT_TRUE(app_.build_requests().empty());
+  app_.add_window("main");
+  app_.add_window("task-modal");
+  native::prepare_editor(app_);
+  EXPECT_TRUE(app_.build_requests().empty());
+}
+
+TEST_F(PreparedEditor, IsNoEditorForTheCommands) {
+  auto prepared = prepare();
+  EXPECT_EQ(command("check_task_modal_exists"), Json(false));
+  EXPECT_EQ(command("focus_task_modal_window"), Json(false));
+  EXPECT_EQ(command("close_task_modal_window"), Json(nullptr));
+  EXPECT_EQ(app_.window("task-modal-prepared"), prepared);
+  EXPECT_THAT(prepared->operations(), ::testing::IsEmpty());
+  EXPECT_TRUE(app_.emitted().empty());
+}
+
+TEST_F(PreparedEditor, TakesTheRequestShowsAndIsPreparedAgainAfterTheClose) {
+  auto prepared = prepare();
+  native::create_task_modal_window(app_, {"edit", "t 1", {}, {}});
+  EXPECT_EQ(app_.pending_tasks(), 0u) << "nothing to build";
+  EXPECT_EQ(app_.build_requests().size(), 1u);
+  EXPECT_EQ(app_.window("task-modal"), prepared);
+  EXPECT_FALSE(app_.window("task-modal-prepared"));
+  ASSERT_EQ(prepared->scripts().size(), 1u);
+  EXPECT_THAT(prepared->scripts()[0],
+              ::testing::HasSubstr("__quilletTakeEditor(\"#/task-modal?mode=edit&taskId=t%201\")"));
+  EXPECT_THAT(prepared->operations(), ElementsAre("run_script", "show", "set_focus"));
+  EXPECT_THAT(app_.log(), ElementsAre("INFO create_task_modal_window mode=edit task_id=Some(\"t 1\")",
+                                      "INFO task-modal window built successfully mode=edit (prepared)"));
+
+  // It is the editor now, for every command.
+  EXPECT_EQ(command("check_task_modal_exists"), Json(true));
+  EXPECT_EQ(command("close_task_modal_window"), Json(nullptr));
+  EXPECT_THAT(app_.emitted(), ElementsAre(FakeApp::Emitted{"", "task-modal:closed", nullptr}));
+  EXPECT_FALSE(app_.window("task-modal"));
+
+  // Another is prepared a little after the close.
+  EXPECT_FALSE(app_.window("task-modal-prepared"));
+  ASSERT_TRUE(app_.run_next_timer());
+  auto next = app_.window("task-modal-prepared");
+  ASSERT_TRUE(next);
+  EXPECT_NE(next, prepared);
+}
+
+TEST_F(PreparedEditor, NotReadyYetTheEditorIsBuiltAndItWaitsOn) {
+  auto prepared = prepare(/*ready=*/false);
+  native::create_task_modal_window(app_, {"create", {}, "2024-06-01T10:00:00.000Z", {}});
+  EXPECT_EQ(app_.window("task-modal-prepared"), prepared);
+  EXPECT_THAT(prepared->operations(), ElementsAre("run_script"));
+  app_.run_all_tasks();
+  auto editor = app_.window("task-modal");
+  ASSERT_TRUE(editor);
+  EXPECT_NE(editor, prepared);
+  EXPECT_EQ(editor->config().url, "index.html#/task-modal?mode=create&defaultDue=2024-06-01T10:00:00.000Z");
+  EXPECT_TRUE(editor->config().visible);
+  EXPECT_EQ(app_.log().back(), "INFO task-modal window built successfully mode=create");
+
+  // Closing the prepared one tells nobody; closing the editor does.
+  prepared->close();
+  EXPECT_TRUE(app_.emitted().empty());
+  editor->close();
+  EXPECT_THAT(app_.emitted(), ElementsAre(FakeApp::Emitted{"", "task-modal:closed", nullptr}));
+}
+
+TEST_F(PreparedEditor, AnOpenEditorIsReplacedByABuildNotByThePreparedOne) {
+  auto prepared = prepare();
+  app_.add_window("task-modal");
+  native::create_task_modal_window(app_, {"edit", "2", {}, {}});
+  app_.run_all_tasks();
+  EXPECT_EQ(app_.window("task-modal-prepared"), prepared);
+  EXPECT_TRUE(prepared->scripts().empty());
+  ASSERT_TRUE(app_.window("task-modal"));
+  EXPECT_EQ(app_.window("task-modal")->config().url, "index.html#/task-modal?mode=edit&taskId=2");
+
+  // A build on its way opens, whatever is prepared meanwhile.
+  native::create_task_modal_window(app_, {"edit", "3", {}, {}});
+  native::create_task_modal_window(app_, {"edit", "4", {}, {}});
+  EXPECT_TRUE(prepared->scripts().empty());
+  app_.run_all_tasks();
+  EXPECT_NE(app_.window("task-modal"), prepared);
+  EXPECT_EQ(app_.window("task-modal")->config().url, "index.html#/task-modal?mode=edit&taskId=4");
+}
+
+TEST_F(PreparedEditor, OneMadeForAnotherScreenIsNotUsed) {
+  auto prepared = prepare();
+  app_.set_primary_monitor(Monitor{1366, 768, 1.0});
+  native::create_task_modal_window(app_, {"create", {}, {}, {}});
+  EXPECT_FALSE(app_.window("task-modal-prepared"));
+  EXPECT_TRUE(prepared->scripts().empty());
+  app_.run_all_tasks();
+  EXPECT_DOUBLE_EQ(app_.window("task-modal")->config().height, 652.8);
+  EXPECT_TRUE(app_.emitted().empty());
 }
 
 }  // namespace

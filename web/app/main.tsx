@@ -2,6 +2,7 @@
 import { setStickyRecords } from '../foundation/bridge';
 import { fetch as nativeHttpFetch } from '@platform';
 import { createRoot } from 'react-dom/client';
+import { flushSync } from 'react-dom';
 import { HashRouter } from 'react-router-dom';
 import { installErrorHandlers } from '../foundation/api/errors';
 import { createRoutedFetch } from '../foundation/routedFetch';
@@ -11,12 +12,15 @@ import { setupStickyListeners } from './stickyListeners';
 import { installAccountRelease, windowKindOf } from './accountRelease';
 import { installAccountStores } from './accountStores';
 import { installNoteTaking, isPreparedNote } from './preparedNote';
+import { editorTaken } from './preparedEditor';
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { injectStylesheet } from '../foundation/styles';
 import { followQueue, installConnectivityWatcher, installOfflineLayer } from '../tasks/offline/offlineQueue';
 import { noteScopeOf } from '../tasks/store/taskStore';
 
 installErrorHandlers();
+// A prepared editor starts here once it is given its task.
+await editorTaken();
 setStickyRecords(stickyRecordsOf());
 installAccountStores({ main: windowKindOf(window.location.hash) === 'main' });
 installOfflineLayer();
@@ -36,10 +40,14 @@ installAccountRelease().catch((error) => console.error('[main] installAccountRel
 // The window's own page is loaded before the first render, so it draws at once.
 await preloadRoute(window.location.hash);
 
-createRoot(document.getElementById('root')!).render(
-  <HashRouter future={ROUTER_FUTURE}>
-    <App />
-  </HashRouter>,
+// Drawn at once: a prepared editor's first frame shows the form.
+const root = createRoot(document.getElementById('root')!);
+flushSync(() =>
+  root.render(
+    <HashRouter future={ROUTER_FUTURE}>
+      <App />
+    </HashRouter>,
+  ),
 );
 
 if (isPreparedNote(window.location.hash)) installNoteTaking();

@@ -109,13 +109,13 @@ export class Session {
     }, { timeout, message: `window ${label}` });
   }
 
-  /** The native labels of every window but the prepared, hidden note; the current window stays current. */
+  /** The native labels of every window but the prepared, hidden note and editor; the current window stays current. */
   async windowLabels() {
     const current = await this.windowHandle().catch(() => null);
     const labels = [];
     for (const h of await this.windowHandles()) {
       const l = await this.labelOf(h);
-      if (l && l !== 'sticky-spare') labels.push(l);
+      if (l && l !== 'sticky-spare' && l !== 'task-modal-prepared') labels.push(l);
     }
     if (current) await this.switchTo(current).catch(() => undefined);
     return labels.sort();
