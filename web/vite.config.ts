@@ -3,6 +3,26 @@ import { defineConfig } from 'vite';
 import { fileURLToPath } from 'node:url';
 
 const platformDir = fileURLToPath(new URL('../platform/web', import.meta.url));
+const noteStart = fileURLToPath(new URL('./app/noteStart.tsx', import.meta.url));
+
+type ModuleInfo = { importedIds: readonly string[] } | null;
+
+/** The modules `entry` imports statically, itself included. */
+function staticClosure(entry: string, info: (id: string) => ModuleInfo): Set<string> {
+  const seen = new Set<string>();
+  const stack = [entry];
+  while (stack.length) {
+    const id = stack.pop()!;
+    if (seen.has(id)) continue;
+    seen.add(id);
+    stack.push(...(info(id)?.importedIds ?? []));
+  }
+  return seen;
+}
+
+let startClosures: { note: Set<string> } | null = null;
+// The note's own code, apart from what every window starts with.
+const noteOwn = /\/web\/(app\/(noteStart|NoteApp|preparedNote)\.tsx?|windows\/sticky\/[^/]+)$/;
 const serviceOrigin = process.env.QUILLET_SERVICE_ORIGIN ?? 'http://127.0.0.1:8787';
 
 export default defineConfig({
@@ -17,12 +37,20 @@ export default defineConfig({
     target: 'es2022',
     rollupOptions: {
       output: {
-        manualChunks(id) {
-          if (!id.includes('node_modules')) return undefined;
-          if (/node_modules\/(react|react-dom|react-router|react-router-dom|scheduler|@remix-run)\//.test(id)) return 'vendor-react';
-          if (/node_modules\/zustand\//.test(id)) return 'vendor-state';
-          if (/node_modules\/date-fns\//.test(id)) return 'vendor-date';
-          return undefined;
+        // A note's window loads few files: the libraries it draws with, the
+        // start-up every window shares, and the note's own code. The main
+        // window adds the router and the application.
+        manualChunks(id, { getModuleInfo }) {
+          if (id.includes('node_modules')) {
+            if (/node_modules\/(react|react-dom|scheduler|zustand)\//.test(id)) return 'vendor';
+            if (/node_modules\/(react-router|react-router-dom|@remix-run)\//.test(id)) return 'vendor-router';
+            if (/node_modules\/date-fns\//.test(id)) return 'vendor-date';
+            return undefined;
+          }
+          if (id.startsWith('\0')) return id.includes('commonjs') ? 'vendor' : undefined;
+          startClosures ??= { note: staticClosure(noteStart, getModuleInfo) };
+          if (!startClosures.note.has(id)) return undefined;
+          return noteOwn.test(id) ? 'note' : 'window';
         },
       },
     },

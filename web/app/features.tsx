@@ -2,33 +2,12 @@
 // was built against; most load as their own chunk, so a window loads only
 // what it shows.
 import { lazy, Suspense, type ReactNode } from 'react';
-import { useTaskStore } from '../tasks/store/taskStore';
 import { usePomodoroStore } from '../windows/pomodoro/pomodoroStore';
 
-const LazyLoginDialog = lazy(() => import('../foundation/auth/LoginDialog').then((m) => ({ default: m.LoginDialog })));
-const LazySetPasswordDialog = lazy(() =>
-  import('../foundation/auth/SetPasswordDialog').then((m) => ({ default: m.SetPasswordDialog })),
-);
 const LazyPomodoroPage = lazy(() => import('../windows/pomodoro/PomodoroPage').then((m) => ({ default: m.PomodoroPage })));
 const LazySettingsPage = lazy(() => import('../windows/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
-/** Sign-in dialog; a sign-in from it uploads the guest's local data once. */
-export function LoginDialog({ onClose }: { onClose: () => void }): JSX.Element | null {
-  return (
-    <Suspense fallback={null}>
-      <LazyLoginDialog onClose={onClose} onSignedIn={() => useTaskStore.getState().syncLocalToApi()} />
-    </Suspense>
-  );
-}
-
-/** Set-password dialog of the password hint. */
-export function SetPasswordDialog(props: { email: string; onClose: () => void; onSuccess: () => void }): JSX.Element | null {
-  return (
-    <Suspense fallback={null}>
-      <LazySetPasswordDialog {...props} />
-    </Suspense>
-  );
-}
+export { LoginDialog, SetPasswordDialog } from './dialogs';
 
 /** Notification bell of the sidebar. */
 export { NotificationCenter } from '../windows/notifications/NotificationCenter';

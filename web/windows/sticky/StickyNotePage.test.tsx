@@ -1,6 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { Profiler } from 'react';
-import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskApi } from '../../tasks/api/taskApi';
 import type { Task } from '../../tasks/model/types';
@@ -38,11 +37,8 @@ function saveSnapshot(tasks: Task[]) {
 }
 
 async function openNote(query: string) {
-  render(
-    <MemoryRouter initialEntries={[`/sticky${query}`]}>
-      <StickyNotePage />
-    </MemoryRouter>,
-  );
+  window.history.replaceState(null, '', `#/sticky${query}`);
+  render(<StickyNotePage />);
   await act(async () => undefined);
 }
 
@@ -166,11 +162,10 @@ describe('start and the window\'s record', () => {
     useTaskStore.setState({ tasks: [makeTask({ id: 'a' })] });
     useDesktopStore.setState({ stickyNotes: { a: { color: '#DBEAFE', alwaysOnTop: true } } });
     let commits = 0;
+    window.history.replaceState(null, '', '#/sticky?taskId=a');
     render(
       <Profiler id="note" onRender={() => void commits++}>
-        <MemoryRouter initialEntries={['/sticky?taskId=a']}>
-          <StickyNotePage />
-        </MemoryRouter>
+        <StickyNotePage />
       </Profiler>,
     );
     await act(async () => undefined);

@@ -1,10 +1,9 @@
 // The sticky note of one task (route /sticky?taskId=): edit the title and the
 // description, tick subtasks, change the colour and pin state, complete the
 // task or tear the note off.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useSearchParams } from 'react-router-dom';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { emit, getCurrentWindow, isDesktop, listen, type UnlistenFn } from '@platform';
-import { tasksOfScope, useTaskStore } from '../../tasks/store/taskStore';
+import { noteAddressOf, tasksOfScope, useTaskStore } from '../../tasks/store/taskStore';
 import { useDesktopStore, DEFAULT_STICKY_NOTE, type DesktopState, type StickyNoteSettings } from '../desktop/desktopStore';
 import { parseDate } from '../../tasks/model/time';
 import type { Task } from '../../tasks/model/types';
@@ -114,6 +113,21 @@ function useSnapshot(taskId: string | null): Task[] {
   return snapshot;
 }
 
+function subscribeAddress(listener: () => void): () => void {
+  window.addEventListener('popstate', listener);
+  window.addEventListener('hashchange', listener);
+  return () => {
+    window.removeEventListener('popstate', listener);
+    window.removeEventListener('hashchange', listener);
+  };
+}
+
+/** The query of the note's address (`#/sticky?…`), followed as it changes. */
+function useNoteAddress(): URLSearchParams {
+  const hash = useSyncExternalStore(subscribeAddress, () => window.location.hash);
+  return useMemo(() => noteAddressOf(hash) ?? new URLSearchParams(), [hash]);
+}
+
 function IconButton({ title, onClick, active, children }: { title: string; onClick: () => void; active?: boolean; children: ReactNode }) {
   return (
     <button
@@ -129,7 +143,7 @@ function IconButton({ title, onClick, active, children }: { title: string; onCli
 }
 
 export function StickyNotePage() {
-  const [params] = useSearchParams();
+  const params = useNoteAddress();
   const takenTask = useTakenTask();
   const taskId = params.get('taskId') || takenTask || null;
   // A note prepared ahead, hidden until it is given its task.
