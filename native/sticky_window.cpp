@@ -173,6 +173,9 @@ platform::WindowConfig note_config(const std::string& label, const std::string& 
   // A note is a little text: drawn without GPU compositing it needs a few
   // MB instead of tens.
   config.accelerated = false;
+  // Built hidden, a note is drawn off screen, so that showing it later puts
+  // an already drawn page on screen.
+  config.draw_while_hidden = true;
   return config;
 }
 

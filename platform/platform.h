@@ -74,6 +74,10 @@ struct WindowConfig {
   // Accelerated (GPU) compositing of the page; a simple page drawn without
   // it costs far less memory.
   bool accelerated = true;
+  // A hidden window whose page is drawn off screen until it is first shown:
+  // the first show of a page costs its web process far more than showing a
+  // page already drawn, and this pays it ahead.
+  bool draw_while_hidden = false;
 };
 
 // Window events delivered to a window-event handler, on the UI thread.

@@ -287,6 +287,8 @@ Result<WindowPtr> GtkApp::build_window_on_ui(const WindowConfig& config) {
   if (config.visible) {
     if (config.focus) gtk_window_present(window);
     else gtk_widget_show(GTK_WIDGET(window));
+  } else if (config.draw_while_hidden) {
+    handle->draw_off_screen(*window_pixels(config.width), *window_pixels(config.height));
   }
   return WindowPtr(handle);
 }

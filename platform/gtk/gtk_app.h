@@ -82,6 +82,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   void deliver(const WindowEvent& event);
   // Puts `view` in the place of the window's web view, which goes.
   void replace_view(WebKitWebView* view);
+  // Draws the page off screen until the window is first shown.
+  void draw_off_screen(int width, int height);
   void evaluate(const std::string& script);
 
  private:
@@ -90,6 +92,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Result<T> on_window(F op);
 
   void connect_view();
+  // Brings the page drawn off screen into the window.
+  void take_back_view();
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -106,6 +110,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // While the page is drawn off screen: the window that draws it, and the
+  // view's place in the window.
+  GtkWidget* offscreen_ = nullptr;
+  GtkContainer* view_holder_ = nullptr;
   std::atomic<bool> alive_{false};
   std::atomic<bool> background_{false};
   std::string url_;

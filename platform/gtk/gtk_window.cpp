@@ -121,6 +121,32 @@ void GtkWindowHandle::connect_view() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
+void GtkWindowHandle::draw_off_screen(int width, int height) {
+  if (offscreen_ || !view_) return;
+  view_holder_ = GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(view_)));
+  offscreen_ = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(offscreen_), width, height);
+  g_object_ref(view_);
+  gtk_container_remove(view_holder_, GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_widget_show(offscreen_);
+}
+
+void GtkWindowHandle::take_back_view() {
+  if (!offscreen_) return;
+  GtkWidget* offscreen = offscreen_;
+  offscreen_ = nullptr;
+  if (view_) {
+    g_object_ref(view_);
+    gtk_container_remove(GTK_CONTAINER(offscreen), GTK_WIDGET(view_));
+    gtk_container_add(view_holder_, GTK_WIDGET(view_));
+    g_object_unref(view_);
+  }
+  view_holder_ = nullptr;
+  gtk_widget_destroy(offscreen);
+}
+
 void GtkWindowHandle::replace_view(WebKitWebView* view) {
   if (!alive_) return;
   WebKitWebView* old = view_;
@@ -137,6 +163,7 @@ void GtkWindowHandle::replace_view(WebKitWebView* view) {
 Status GtkWindowHandle::show() {
   return on_window<std::monostate>([this](GtkWindow* w) {
     background_ = false;
+    take_back_view();
     gtk_widget_show(GTK_WIDGET(w));
     return std::monostate{};
   });
@@ -152,6 +179,7 @@ Status GtkWindowHandle::hide() {
 Status GtkWindowHandle::set_focus() {
   return on_window<std::monostate>([this](GtkWindow* w) {
     background_ = false;  // presenting shows it
+    take_back_view();
     gtk_window_present_with_time(w, GDK_CURRENT_TIME);
     return std::monostate{};
   });
@@ -414,6 +442,12 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(self->view_, self);
   }
   g_signal_handlers_disconnect_by_data(self->window_, self);
+  if (self->offscreen_) {
+    GtkWidget* offscreen = self->offscreen_;
+    self->offscreen_ = nullptr;
+    self->view_holder_ = nullptr;
+    gtk_widget_destroy(offscreen);
+  }
   self->view_ = nullptr;
   self->window_ = nullptr;
   {

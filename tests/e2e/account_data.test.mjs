@@ -63,7 +63,7 @@ async function pinAt(taskId, accountId, x, y) {
   await s.run('await window.electronAPI.createStickyWindow(args[0]);', taskId);
   await s.switchToLabel(`sticky-${taskId}`);
   // Shown by its page once drawn: only a shown window reports its moves.
-  await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sticky-title]') && document.visibilityState === 'visible';"), { message: `note ${taskId}` });
+  await waitFor(async () => (await s.execute("return !!document.querySelector('[data-testid=sticky-title]');")) && s.shown(), { message: `note ${taskId}` });
   await s.setWindowRect({ x, y });
   await s.switchTo(main);
   await waitFor(async () => {

@@ -51,7 +51,7 @@ test('Chinese text and the sidebar icons are drawn with real fonts', async () =>
 test('a pinned note is recorded and its move reaches the main window\'s store', async () => {
   await s.execute('window.electronAPI.createStickyWindow("e2e-1");');
   await s.switchToLabel('sticky-e2e-1');
-  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: 'the note shown' });
+  await waitFor(() => s.shown(), { message: 'the note shown' });
   await s.setWindowRect({ x: 333, y: 222 });
   await s.switchToLabel('main');
   await waitFor(async () => {

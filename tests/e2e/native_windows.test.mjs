@@ -35,7 +35,7 @@ after(async () => {
 // A note's window is shown once its page has drawn; until then it has no place on screen.
 const rectOf = async (label) => {
   await s.switchToLabel(label);
-  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: `${label} shown` });
+  await waitFor(() => s.shown(), { message: `${label} shown` });
   const r = await s.windowRect();
   await s.switchToLabel('main');
   return r;
@@ -91,7 +91,9 @@ test('a task id outside the label alphabet gives no note', async () => {
 
 test('a new note is the prepared hidden window, given its task, and another is prepared', async () => {
   const spare = await s.switchToLabel('sticky-spare', 20000);
-  assert.equal(await s.execute('return document.visibilityState;'), 'hidden');
+  // Drawn off screen: its page is up, its window not shown.
+  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: 'the prepared page drawn' });
+  assert.equal(await s.shown(), false);
   assert.match(await s.url(), /#\/sticky\?prepared=1$/);
   await s.switchToLabel('main');
 
@@ -99,7 +101,7 @@ test('a new note is the prepared hidden window, given its task, and another is p
   await waitFor(() => app.logMessages().includes('sticky window built successfully: sticky-ready1 (prepared)'), { message: 'log line' });
   assert.equal(await s.labelOf(spare), 'sticky-ready1');
   assert.match(await s.url(), /#\/sticky\?taskId=ready1$/);
-  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: 'the note shown' });
+  await waitFor(() => s.shown(), { message: 'the note shown' });
   const r = await s.windowRect();
   assert.deepEqual([r.x, r.y, r.width, r.height], [672, 80, 280, 200], 'the next grid slot');
   // Its moves are the task's.

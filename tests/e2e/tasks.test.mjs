@@ -110,7 +110,7 @@ test('pinning a card opens its sticky note showing the task', async () => {
   await s.click(pin);
 
   noteHandle = await s.switchToLabel(`sticky-${pinned.id}`);
-  await waitFor(() => s.execute("return document.visibilityState === 'visible';"), { message: 'the note shown' });
+  await waitFor(() => s.shown(), { message: 'the note shown' });
   const title = await waitFor(() => s.execute("return document.querySelector('[data-testid=sticky-title]')?.textContent;"), { message: 'note title' });
   assert.equal(title, '买牛奶');
   const note = await s.execute("return document.querySelector('[data-testid=sticky-note]').textContent;");

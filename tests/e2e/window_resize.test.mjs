@@ -104,7 +104,7 @@ test('a note resized by its corner reports its size and reopens at it after a re
   await s.run('await window.electronAPI.createStickyWindow(args[0]);', task.id);
   const label = `sticky-${task.id}`;
   await s.switchToLabel(label, 20000);
-  await waitFor(() => s.execute("return document.visibilityState === 'visible' && !!document.querySelector('[data-testid=sticky-note]');"), { message: 'the note shown' });
+  await waitFor(async () => (await s.execute("return !!document.querySelector('[data-testid=sticky-note]');")) && s.shown(), { message: 'the note shown' });
   // Clear of the main window.
   await s.setWindowRect({ x: 1300, y: 700 });
   const start = await waitFor(async () => {

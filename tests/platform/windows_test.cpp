@@ -142,4 +142,53 @@ TEST(GtkWindows, ARelabelledWindowAnswersToItsNewLabelOnly) {
   ASSERT_TRUE(spin_until([&] { return app.get_window("sticky-after") == nullptr && app.get_window("sticky-taken") == nullptr; }));
 }
 
+TEST(GtkWindows, AHiddenWindowDrawnOffScreenShowsItsPageInPlace) {
+  if (!testsupport::have_display()) GTEST_SKIP() << "no X display";
+  GtkApp& app = test_app();
+  struct Case {
+    const char* label;
+    bool draw_while_hidden;
+    bool close_hidden;  // closed before it was ever shown
+  };
+  for (const Case& c : {Case{"sticky-drawn", true, false}, Case{"sticky-plain", false, false},
+                        Case{"sticky-drawn-closed", true, true}}) {
+    SCOPED_TRACE(c.label);
+    auto config = note(c.label);
+    config.draw_while_hidden = c.draw_while_hidden;
+    auto built = app.build_window(config);
+    ASSERT_TRUE(built) << built.error().message;
+    auto handle = std::dynamic_pointer_cast<GtkWindowHandle>(built.value());
+    webkit_web_view_load_html(handle->web_view(), "<!doctype html><p>note</p>", "http://localhost/");
+    const char* state = "document.body && document.body.textContent === 'note' ? document.visibilityState : null";
+    const std::string hidden_state = c.draw_while_hidden ? "visible" : "hidden";
+    EXPECT_TRUE(spin_until([&] {
+      auto r = run(built.value(), state);
+      return r && r.value() == hidden_state;
+    })) << "the page while the window is hidden";
+    EXPECT_EQ(built.value()->is_visible().value(), false);
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(handle->gtk_window())));
+    if (c.close_hidden) {
+      ASSERT_TRUE(built.value()->close());
+      ASSERT_TRUE(spin_until([&] { return app.get_window(c.label) == nullptr; }));
+      continue;
+    }
+
+    ASSERT_TRUE(built.value()->show());
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(handle->web_view())); }));
+    EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(handle->web_view())), GTK_WIDGET(handle->gtk_window()));
+    EXPECT_TRUE(spin_until([&] {
+      auto r = run(built.value(), state);
+      return r && r.value() == "visible";
+    })) << "the page once shown";
+    // Hidden again, it is hidden as any window is.
+    ASSERT_TRUE(built.value()->hide());
+    EXPECT_TRUE(spin_until([&] {
+      auto r = run(built.value(), state);
+      return r && r.value() == "hidden";
+    }));
+    ASSERT_TRUE(built.value()->close());
+    ASSERT_TRUE(spin_until([&] { return app.get_window(c.label) == nullptr; }));
+  }
+}
+
 }  // namespace

@@ -83,6 +83,11 @@ export class Session {
     return this.run('return await window.__QUILLET_IPC__.invoke(args[0], args[1]);', cmd, args);
   }
 
+  /** Whether the current window is shown on screen (a hidden note's page may be drawn off screen). */
+  async shown() {
+    return (await this.invoke('plugin:window|is_visible').catch(() => false)) === true;
+  }
+
   async find(css) {
     const el = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return Object.values(el)[0];

@@ -141,6 +141,22 @@ describe('start and the window\'s record', () => {
     expect(screen.getByTestId('sticky-title').textContent).toBe(storeHasTasks ? '存储标题' : '快照标题');
   });
 
+  it.each([
+    ['a note built hidden shows and focuses its window once drawn', '?taskId=a', false, ['show', 'set_focus']],
+    ['a note whose window shows already leaves it as it is', '?taskId=a', true, []],
+    ['a prepared note leaves showing to the native side', '?prepared=1', false, []],
+  ])('%s', async (_case, query, windowVisible, calls) => {
+    saveSnapshot([makeTask({ id: 'a', title: '快照标题' })]);
+    invoke.mockImplementation(async (cmd: string) => (cmd === 'plugin:window|is_visible' ? windowVisible : 1));
+    await openNote(query);
+    await act(async () => undefined);
+    const windowCalls = invoke.mock.calls
+      .map(([cmd]) => String(cmd))
+      .filter((cmd) => cmd.startsWith('plugin:window|') && cmd !== 'plugin:window|is_visible')
+      .map((cmd) => cmd.slice('plugin:window|'.length));
+    expect(windowCalls).toEqual(calls);
+  });
+
   it('re-reads the entry every 30 s only while the task store is empty, and at once when it empties', async () => {
     saveSnapshot([makeTask({ id: 'a', title: '快照标题' })]);
     useTaskStore.setState({ tasks: [makeTask({ id: 'a', title: '存储标题' })] });

@@ -193,11 +193,11 @@ export function StickyNotePage() {
   // given its task.
   const builtHidden = useRef(!prepared);
   useEffect(() => {
-    if (!builtHidden.current || !isDesktop() || document.visibilityState !== 'hidden') return;
+    if (!builtHidden.current || !isDesktop()) return;
     const win = getCurrentWindow();
     win
-      .show()
-      .then(() => win.setFocus())
+      .isVisible()
+      .then((visible) => (visible ? undefined : win.show().then(() => win.setFocus())))
       .catch(() => undefined);
   }, []);
 
