@@ -52,6 +52,10 @@ test('a pinned note is recorded and its move reaches the main window\'s store', 
   await s.execute('window.electronAPI.createStickyWindow("e2e-1");');
   await s.switchToLabel('sticky-e2e-1');
   await waitFor(() => s.shown(), { message: 'the note shown' });
+  // The note's window loads the note's own start, never the application's.
+  const scripts = await s.execute("return [...document.querySelectorAll('script[src], link[rel=modulepreload]')].map((e) => (e.src || e.href).split('/').pop());");
+  assert.ok(scripts.some((f) => /^note-/.test(f)), scripts.join(' '));
+  assert.deepEqual(scripts.filter((f) => /^(appStart|vendor-router|BoardPage)-/.test(f)), []);
   await s.setWindowRect({ x: 333, y: 222 });
   await s.switchToLabel('main');
   await waitFor(async () => {
