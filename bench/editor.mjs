@@ -8,15 +8,18 @@
 // the editor prepared after each close is there; a second series asks for an
 // editor right as the last one closes, before another is prepared.
 // Compositing as users get it. Run through bench/run.sh editor.mjs.
-import { launchApp, startService } from '../tests/e2e/lib/app.mjs';
+import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
-import { announceStoreChange, pageToken, serviceCall } from '../tests/e2e/lib/board.mjs';
-import { median, summary } from './lib.mjs';
+import { announceStoreChange, localDay, pageToken, serviceCall } from '../tests/e2e/lib/board.mjs';
+import { serviceTaskBodies } from './fixtures.mjs';
+import { median, seedTasks, summary } from './lib.mjs';
 import { compositing, markAt, onScreen, watchMaps } from './screen.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
 const AT_ONCE = Number(process.env.AT_ONCE ?? 5);
 const PACE = Number(process.env.PACE ?? 3000);
+// TASKS=500: the account also holds that many dated, recurring and mixed tasks.
+const EXTRA = Number(process.env.TASKS ?? 0);
 const maps = await watchMaps();
 const service = await startService();
 const app = await launchApp();
@@ -29,6 +32,10 @@ const mainHandle = await s.windowHandle();
 const tasks = [];
 for (let i = 0; i < 10 + ROUNDS + AT_ONCE; i++) {
   tasks.push(await serviceCall(token, 'POST', '/tasks', { title: `基准任务 ${i}`, importance: 'medium', taskState: 'todo', dueDate: new Date(Date.now() + 3_600_000).toISOString() }));
+}
+if (EXTRA) {
+  const bodies = serviceTaskBodies(localDay(0), EXTRA);
+  await seedTasks(SERVICE_ORIGIN, token, EXTRA, (i) => bodies[i]);
 }
 await serviceCall(token, 'POST', `/tasks/${tasks[10].id}/reminders`, { type: 'before_start', offsetMinutes: 15 });
 await announceStoreChange(s);
@@ -112,7 +119,7 @@ for (let i = 1; i < AT_ONCE; i++) {
 }
 await closeEditor(last);
 
-console.log(`compositing ${compositing}; with 10 sticky notes open, ${ROUNDS} rounds:`);
+console.log(`compositing ${compositing}; with 10 sticky notes open, ${tasks.length + EXTRA} tasks, ${ROUNDS} rounds:`);
 console.log(`create_task_modal_window to the editor's form with its task on screen: ${summary(editorReady)}  (${(median(editorReady) / median(noteTimes)).toFixed(2)} x a note; ${preparedCount} of ${ROUNDS} in a prepared window, ${PACE} ms between rounds)`);
 console.log(`create_task_modal_window to the form complete with the task's reminders:  ${summary(withReminders)}`);
 console.log(`create_sticky_window to the note's title on screen (same kind of task): ${summary(noteTimes)}`);
