@@ -269,8 +269,10 @@ void prepare_editor(platform::App& app) {
   config.visible = false;
   config.focus = false;
   config.background = true;
-  // A view never shown takes far longer to its first frame when composited
-  // on the GPU, and a form needs no GPU compositing.
+  // Drawn off screen while it waits, so that showing it puts an already
+  // drawn page on screen; without GPU compositing, which a form does not
+  // need and a never-shown composited view pays for on its first frame.
+  config.draw_while_hidden = true;
   config.accelerated = false;
   auto built = app.build_window(config);
   if (!built.ok()) {

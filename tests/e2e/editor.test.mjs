@@ -146,14 +146,14 @@ test('an editor opened after another has closed shows in the window prepared mea
 
   // Another editor waits, hidden, and counts as none.
   await s.switchToLabel('task-modal-prepared', 20000);
-  await waitFor(() => s.execute("return typeof window.__quilletTakeEditor === 'function' && document.visibilityState === 'hidden';"), { message: 'the prepared editor ready', timeout: 20000 });
+  await waitFor(() => s.execute("return typeof window.__quilletTakeEditor === 'function';"), { message: 'the prepared editor ready', timeout: 20000 });
   await s.switchTo(mainHandle);
   assert.equal(await s.invoke('check_task_modal_exists'), false);
   assert.equal(await s.invoke('focus_task_modal_window'), false);
 
   handle = await openEditorOn(second.id);
   assert.equal(await s.execute("return performance.getEntriesByName('task-modal:taken').length;"), 1, 'the prepared window took it');
-  assert.equal(await s.execute('return document.visibilityState;'), 'visible');
+  assert.ok(await s.shown());
   assert.equal(await s.execute("return document.querySelector('[data-testid=task-title-input]').value;"), '回复客户邮件');
   assert.ok(await findByText(s, 'h2', '编辑任务'));
   const title = await s.find('[data-testid=task-title-input]');

@@ -270,6 +270,7 @@ TEST_F(PreparedEditor, IsBuiltHiddenOnceOnTheEditorRoute) {
   EXPECT_FALSE(c.visible);
   EXPECT_FALSE(c.focus);
   EXPECT_TRUE(c.background);
+  EXPECT_TRUE(c.draw_while_hidden);
   EXPECT_FALSE(c.accelerated);
   native::prepare_editor(app_);
   EXPECT_EQ(app_.build_requests().size(), 1u) << "one prepared editor at a time";
