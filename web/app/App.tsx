@@ -54,11 +54,18 @@ export function App() {
   useAppWiring({ pathname, openLogin, closeLogin, setInitError });
 
   const mainWindow = isMainRoute(pathname);
-  // Once start-up is over, the main window readies the calendar in the background.
+  // A second after start, once the windows' start-up work leaves the thread
+  // free, the main window readies the calendar in the background.
   useEffect(() => {
     if (!mainWindow) return;
-    const timer = setTimeout(prepareCalendar, 4000);
-    return () => clearTimeout(timer);
+    let cancel: (() => void) | undefined;
+    const timer = setTimeout(() => {
+      cancel = prepareCalendar();
+    }, 1000);
+    return () => {
+      clearTimeout(timer);
+      cancel?.();
+    };
   }, [mainWindow]);
   const retryInit = () => {
     guestBootstrap({ loadFromApi: () => useTaskStore.getState().loadFromApi(), setInitError }).catch((error) =>

@@ -6,7 +6,13 @@ import { useTaskStore } from '../store/taskStore';
 import { forgetKnownMarks } from '../occurrence/useOccurrenceMarks';
 import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
-import { CalendarPage } from './CalendarPage';
+import { expandRecurrence } from '../recurrence/recurrence';
+import { CalendarPage, prepareMonth } from './CalendarPage';
+
+vi.mock('../recurrence/recurrence', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../recurrence/recurrence')>();
+  return { ...actual, expandRecurrence: vi.fn(actual.expandRecurrence) };
+});
 
 // Wednesday 2025-03-05, 10:00.
 const NOW = local(2025, 3, 5, 10);
@@ -159,5 +165,56 @@ describe('navigation and the day view', () => {
     fireEvent.click(screen.getByTitle('下一天'));
     expect(screen.getByText('今天没有任务')).toBeTruthy();
     expect(screen.getByText('3月6日 星期四')).toBeTruthy();
+  });
+});
+
+describe('the month prepared ahead', () => {
+  const daily = (title: string) => makeTask({ title, dueDate: iso(2025, 3, 1, 7), recurrenceRule: { freq: 'daily', interval: 1 } });
+  const expansions = () => vi.mocked(expandRecurrence).mock.calls.length;
+  let stop: () => void = () => undefined;
+
+  beforeEach(() => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+  });
+
+  afterEach(() => {
+    stop();
+  });
+
+  /** The first show: the month drawn, and whether it had to expand anything. */
+  async function firstShow() {
+    const before = expansions();
+    const view = await renderCalendar();
+    const computed = expansions() > before;
+    const title = screen.getByTestId('calendar-title').textContent;
+    view.unmount();
+    return { computed, title };
+  }
+
+  it('is computed once the thread is free and the first show computes nothing; a task change is followed', async () => {
+    setTasks([daily('晨跑')]);
+    vi.setSystemTime(local(2025, 3, 5, 10));
+    stop = prepareMonth();
+    const before = expansions();
+    vi.advanceTimersByTime(1000);
+    expect(expansions()).toBe(before + 1);
+    expect(document.querySelectorAll('[data-testid=calendar-day]')).toHaveLength(0);
+    expect(await firstShow()).toEqual({ computed: false, title: '2025年 3月' });
+
+    setTasks([daily('冥想')]);
+    vi.advanceTimersByTime(1000);
+    expect(await firstShow()).toEqual({ computed: false, title: '2025年 3月' });
+    await renderCalendar();
+    expect(within(cell('2025-03-20')).getByText('冥想')).toBeTruthy();
+  });
+
+  it('follows the day: after midnight at the end of a month it holds the new month', async () => {
+    setTasks([daily('晨跑')]);
+    vi.setSystemTime(local(2025, 3, 31, 23, 50));
+    stop = prepareMonth();
+    vi.advanceTimersByTime(1000);
+    vi.advanceTimersByTime(11 * 60 * 1000);
+    expect(await firstShow()).toEqual({ computed: false, title: '2025年 4月' });
   });
 });

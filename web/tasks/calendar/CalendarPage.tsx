@@ -1,11 +1,13 @@
 // The calendar (route "/calendar"): month, week and day views of the tasks,
 // multi-day bars in lanes, lunar day labels and recurring tasks' occurrences.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useState, type MouseEvent } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
 import { format } from 'date-fns';
 import { classNames } from '../../foundation/ui/classNames';
 import { useKeydown } from '../../foundation/ui/useKeydown';
 import { taskApi } from '../api/taskApi';
-import { toDate } from '../buckets/buckets';
+import { addLocalDays, toDate } from '../buckets/buckets';
 import { getBaseId, scheduledDateOf } from '../model/occurrence';
 import type { Task } from '../model/types';
 import { OccurrenceDialog } from '../occurrence/OccurrenceDialog';
@@ -31,6 +33,7 @@ import {
 import { lunarDayLabel } from './lunar';
 import { TaskFilters } from '../filters/TaskFilters';
 import { useToday } from '../buckets/useToday';
+import { whenQuiet } from './whenQuiet';
 
 const SINGLE_TASKS_SHOWN = 3;
 
@@ -43,6 +46,16 @@ interface TaskLook {
 function lookOf(task: Task, completed: DayMarks, today: Date): TaskLook {
   const done = isOccurrenceCompleted(task, completed);
   return { done, overdue: !done && isTaskOverdue(task, today), color: taskBarColor(task, done, today) };
+}
+
+/** A task's look, computed once per task record. */
+function looksOf(completed: DayMarks, today: Date): (task: Task) => TaskLook {
+  const looks = new WeakMap<Task, TaskLook>();
+  return (task: Task) => {
+    let l = looks.get(task);
+    if (!l) looks.set(task, (l = lookOf(task, completed, today)));
+    return l;
+  };
 }
 
 function createOn(day: Date) {
@@ -60,34 +73,78 @@ function RecurringMark({ task }: { task: Task }) {
   return <span title="🔄 重复任务">🔄 </span>;
 }
 
-type IdleCallback = (deadline?: unknown) => void;
-const whenIdle = (run: IdleCallback) => {
-  const idle = (globalThis as { requestIdleCallback?: (cb: IdleCallback, options?: { timeout: number }) => number }).requestIdleCallback;
-  if (idle) idle(run, { timeout: 3000 });
-  else setTimeout(run, 300);
-};
+let preparing: (() => void) | null = null;
 
-let preparing = false;
+/**
+ * Draws the month once out of sight, styled and laid out, then drops it: the
+ * first show then finds the cells' code, styles and fonts warm.
+ */
+function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
+  const host = document.createElement('div');
+  host.setAttribute('aria-hidden', 'true');
+  host.style.cssText = 'position:fixed;top:0;left:-10000px;width:1200px;visibility:hidden;pointer-events:none';
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  try {
+    flushSync(() =>
+      root.render(
+        <CalendarGrid
+          view="month"
+          month={today.getMonth()}
+          days={data.days}
+          byDay={data.byDay}
+          lanes={data.lanes}
+          today={today}
+          look={looksOf(completed, today)}
+          onOpen={() => undefined}
+          onMore={() => undefined}
+        />,
+      ),
+    );
+    void host.offsetHeight;
+  } finally {
+    root.unmount();
+    host.remove();
+  }
+}
 
-/** Computes the month of today now and again, while idle, after each change of the tasks or filters. */
-export function prepareMonth(): void {
-  if (preparing) return;
-  preparing = true;
-  let queued = false;
+/**
+ * Keeps the month of today computed, once the thread is free: now, after each
+ * change of the tasks or filters, and after midnight. The first time, also
+ * draws it unseen. Answers a function that stops it.
+ */
+export function prepareMonth(): () => void {
+  if (preparing) return preparing;
+  let cancelQueued: (() => void) | null = null;
+  let midnight: ReturnType<typeof setTimeout> | undefined;
+  let drawn = false;
   const compute = () => {
-    queued = false;
+    cancelQueued = null;
     const s = useTaskStore.getState();
-    calendarData(s.tasks, 'month', new Date(), { searchQuery: s.searchQuery, priorityFilter: s.priorityFilter }, knownMarks(s.tasks).skipped);
+    const now = new Date();
+    const marks = knownMarks(s.tasks);
+    const data = calendarData(s.tasks, 'month', now, { searchQuery: s.searchQuery, priorityFilter: s.priorityFilter }, marks.skipped);
+    if (!drawn && s.tasks.length > 0) {
+      drawn = true;
+      drawUnseen(data, marks.completed, toDate(now));
+    }
+    clearTimeout(midnight);
+    midnight = setTimeout(queue, addLocalDays(toDate(now), 1).getTime() - now.getTime() + 1000);
   };
   const queue = () => {
-    if (queued) return;
-    queued = true;
-    whenIdle(compute);
+    cancelQueued ??= whenQuiet(compute);
   };
   queue();
-  useTaskStore.subscribe((s, prev) => {
+  const unsubscribe = useTaskStore.subscribe((s, prev) => {
     if (s.tasks !== prev.tasks || s.searchQuery !== prev.searchQuery || s.priorityFilter !== prev.priorityFilter) queue();
   });
+  preparing = () => {
+    preparing = null;
+    unsubscribe();
+    cancelQueued?.();
+    clearTimeout(midnight);
+  };
+  return preparing;
 }
 
 export function CalendarPage() {
@@ -113,14 +170,7 @@ export function CalendarPage() {
     [tasks, view, current, searchQuery, priorityFilter, marks.skipped],
   );
   // One look per task while the completed days and the day stay the same.
-  const look = useMemo(() => {
-    const looks = new WeakMap<Task, TaskLook>();
-    return (task: Task) => {
-      let l = looks.get(task);
-      if (!l) looks.set(task, (l = lookOf(task, marks.completed, today)));
-      return l;
-    };
-  }, [marks.completed, today]);
+  const look = useMemo(() => looksOf(marks.completed, today), [marks.completed, today]);
 
   const openTask = useCallback((task: Task) => {
     if (task.recurrenceRule) setInstanceTask(task);

@@ -1,6 +1,7 @@
 // The calendar as its own chunk, with its own loading boundary so any route
 // can show it.
 import { lazy, Suspense, useState, type ComponentType } from 'react';
+import { whenQuiet } from './whenQuiet';
 
 let loaded: ComponentType | null = null;
 const load = () =>
@@ -21,11 +22,14 @@ export function LazyCalendarPage() {
 }
 
 /**
- * Loads the calendar's code while the window is idle and keeps the month of
- * today computed from the tasks, so the first show draws at once.
+ * Loads the calendar's code once the thread is free and keeps the month of
+ * today computed from the tasks, so the first show draws at once. Answers a
+ * function that cancels it if it has not started.
  */
-export function prepareCalendar(): void {
-  load()
-    .then((m) => m.prepareMonth())
-    .catch(() => undefined);
+export function prepareCalendar(): () => void {
+  return whenQuiet(() => {
+    load()
+      .then((m) => m.prepareMonth())
+      .catch(() => undefined);
+  });
 }

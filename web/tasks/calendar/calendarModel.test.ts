@@ -198,6 +198,8 @@ describe('computeCalendar', () => {
     const skipped = new Map([['d', new Set(['2025-03-12'])]]);
     const first = calendarData(tasks, 'month', local(2025, 3, 5, 10), filters, skipped);
     expect(calendarData(tasks, 'month', local(2025, 3, 20, 18), filters, skipped)).toBe(first);
+    // The same skipped days read again by another screen.
+    expect(calendarData(tasks, 'month', local(2025, 3, 5), filters, new Map([['d', new Set(['2025-03-12'])]]))).toBe(first);
     type Args = Parameters<typeof calendarData>;
     const cases: [string, Args][] = [
       ['tasks', [[...tasks], 'month', local(2025, 3, 5), filters, skipped]],
@@ -206,6 +208,7 @@ describe('computeCalendar', () => {
       ['search', [tasks, 'month', local(2025, 3, 5), { searchQuery: '晨', priorityFilter: null }, skipped]],
       ['importance', [tasks, 'month', local(2025, 3, 5), { searchQuery: '', priorityFilter: 'high' }, skipped]],
       ['skipped days', [tasks, 'month', local(2025, 3, 5), filters, new Map()]],
+      ['another skipped day', [tasks, 'month', local(2025, 3, 5), filters, new Map([['d', new Set(['2025-03-13'])]])]],
     ];
     for (const [what, args] of cases) {
       const base = calendarData(tasks, 'month', local(2025, 3, 5), filters, skipped);

@@ -17,6 +17,7 @@ import { getBaseId, scheduledDateOf } from '../model/occurrence';
 import { calendarDayDiff, dayKey, parseDate } from '../model/time';
 import type { Importance, Task } from '../model/types';
 import { expandRecurrence } from '../recurrence/recurrence';
+import { sameMarks } from '../occurrence/useOccurrenceMarks';
 
 export type CalendarView = 'month' | 'week' | 'day';
 
@@ -234,13 +235,13 @@ let last: { tasks: Task[]; view: CalendarView; from: number; query: string; prio
 /**
  * `computeCalendar` with the page's kept expansions, answering the same
  * object while the tasks, the displayed days, the filters and the skipped
- * days are the same.
+ * days (compared by content) are the same.
  */
 export function calendarData(tasks: Task[], view: CalendarView, date: Date, filters: CalendarFilters, skipped: DayMarks): CalendarData {
   const from = displayedDays(view, date)[0].getTime();
   const query = filters.searchQuery;
   const priority = filters.priorityFilter;
-  if (last && last.tasks === tasks && last.view === view && last.from === from && last.query === query && last.priority === priority && last.skipped === skipped) {
+  if (last && last.tasks === tasks && last.view === view && last.from === from && last.query === query && last.priority === priority && sameMarks(last.skipped, skipped)) {
     return last.data;
   }
   const data = computeCalendar(tasks, view, date, filters, skipped, expansions);

@@ -50,7 +50,8 @@ export function hasMark(marks: DayMarks, baseId: string, date: string | null | u
   return !!day && !!marks.get(baseId)?.has(day);
 }
 
-function sameMarks(a: DayMarks, b: DayMarks): boolean {
+/** The same base tasks with the same days marked. */
+export function sameMarks(a: DayMarks, b: DayMarks): boolean {
   if (a === b) return true;
   if (a.size !== b.size) return false;
   for (const [id, days] of a) {
