@@ -8,6 +8,7 @@ import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { expandRecurrence } from '../recurrence/recurrence';
 import { CalendarPage, prepareMonth } from './CalendarPage';
+import { whenQuiet } from './whenQuiet';
 
 vi.mock('../recurrence/recurrence', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../recurrence/recurrence')>();
@@ -195,7 +196,7 @@ describe('the month prepared ahead', () => {
   it('is computed once the thread is free and the first show computes nothing; a task change is followed', async () => {
     setTasks([daily('晨跑')]);
     vi.setSystemTime(local(2025, 3, 5, 10));
-    stop = prepareMonth();
+    stop = prepareMonth(whenQuiet);
     const before = expansions();
     vi.advanceTimersByTime(1000);
     expect(expansions()).toBe(before + 1);
@@ -212,7 +213,7 @@ describe('the month prepared ahead', () => {
   it('follows the day: after midnight at the end of a month it holds the new month', async () => {
     setTasks([daily('晨跑')]);
     vi.setSystemTime(local(2025, 3, 31, 23, 50));
-    stop = prepareMonth();
+    stop = prepareMonth(whenQuiet);
     vi.advanceTimersByTime(1000);
     vi.advanceTimersByTime(11 * 60 * 1000);
     expect(await firstShow()).toEqual({ computed: false, title: '2025年 4月' });

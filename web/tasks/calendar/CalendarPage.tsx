@@ -33,7 +33,7 @@ import {
 import { lunarDayLabel } from './lunar';
 import { TaskFilters } from '../filters/TaskFilters';
 import { useToday } from '../buckets/useToday';
-import { whenQuiet } from './whenQuiet';
+import type { whenQuiet } from './whenQuiet';
 
 const SINGLE_TASKS_SHOWN = 3;
 
@@ -109,22 +109,24 @@ function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
 }
 
 /**
- * Keeps the month of today computed, once the thread is free: now, after each
- * change of the tasks or filters, and after midnight. The first time, also
- * draws it unseen. Answers a function that stops it.
+ * Keeps the month of today computed, once the thread is free (or a second
+ * later at most): now, after each change of the tasks or filters, and after
+ * midnight. The first time the thread is free, also draws it unseen. Waits
+ * with `whenFree`, handed in by the page's entry, which holds it. Answers a
+ * function that stops it.
  */
-export function prepareMonth(): () => void {
+export function prepareMonth(whenFree: typeof whenQuiet): () => void {
   if (preparing) return preparing;
   let cancelQueued: (() => void) | null = null;
   let midnight: ReturnType<typeof setTimeout> | undefined;
   let drawn = false;
-  const compute = () => {
+  const compute = (quiet: boolean) => {
     cancelQueued = null;
     const s = useTaskStore.getState();
     const now = new Date();
     const marks = knownMarks(s.tasks);
     const data = calendarData(s.tasks, 'month', now, { searchQuery: s.searchQuery, priorityFilter: s.priorityFilter }, marks.skipped);
-    if (!drawn && s.tasks.length > 0) {
+    if (quiet && !drawn && s.tasks.length > 0) {
       drawn = true;
       drawUnseen(data, marks.completed, toDate(now));
     }
@@ -132,7 +134,7 @@ export function prepareMonth(): () => void {
     midnight = setTimeout(queue, addLocalDays(toDate(now), 1).getTime() - now.getTime() + 1000);
   };
   const queue = () => {
-    cancelQueued ??= whenQuiet(compute);
+    cancelQueued ??= whenFree(compute);
   };
   queue();
   const unsubscribe = useTaskStore.subscribe((s, prev) => {

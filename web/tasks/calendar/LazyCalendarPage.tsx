@@ -22,14 +22,15 @@ export function LazyCalendarPage() {
 }
 
 /**
- * Loads the calendar's code once the thread is free and keeps the month of
- * today computed from the tasks, so the first show draws at once. Answers a
- * function that cancels it if it has not started.
+ * Loads the calendar's code once the thread is free (or two seconds later at
+ * most) and keeps the month of today computed from the tasks, so the first
+ * show draws at once. Answers a function that cancels it if it has not
+ * started.
  */
 export function prepareCalendar(): () => void {
   return whenQuiet(() => {
     load()
-      .then((m) => m.prepareMonth())
+      .then((m) => m.prepareMonth(whenQuiet))
       .catch(() => undefined);
-  });
+  }, 2000);
 }

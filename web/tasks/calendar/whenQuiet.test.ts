@@ -24,25 +24,25 @@ function clockWhenRun(run: Mock): number {
 
 describe('work put off until the thread is free', () => {
   it.each([
-    ['a free thread: after three polls on time', 0, 300, 400],
-    ['a thread held 10 ms at a time: still counts as free', 10, 300, 400],
-    ['a thread held 60 ms at a time: at the latest', 60, 3000, 3300],
-  ])('%s', (_case, held, from, to) => {
+    ['a free thread: after three polls on time', 0, 300, 400, true],
+    ['a thread held 10 ms at a time: still counts as free', 10, 300, 400, true],
+    ['a thread held 60 ms at a time: at the latest', 60, 2000, 2300, false],
+  ])('%s', (_case, held, from, to, quiet) => {
     const run = vi.fn();
     const start = Date.now();
     if (held) busyThread(held);
-    whenQuiet(run);
+    whenQuiet(run, 2000);
     const ranAfter = clockWhenRun(run) - start;
     expect(ranAfter).toBeGreaterThanOrEqual(from);
     expect(ranAfter).toBeLessThan(to);
     vi.advanceTimersByTime(5000);
-    expect(run).toHaveBeenCalledTimes(1);
+    expect(run.mock.calls).toEqual([[quiet]]);
   });
 
   it('once the other work stops, runs after three polls on time', () => {
     const run = vi.fn();
     const busy = busyThread(60);
-    whenQuiet(run);
+    whenQuiet(run, 3000);
     vi.advanceTimersByTime(1000);
     expect(run).not.toHaveBeenCalled();
     clearInterval(busy);

@@ -7,10 +7,10 @@ const QUIET_POLLS = 3;
 
 /**
  * Runs `run` once timers polled every 100 ms have fired on time three times
- * in a row, or after `longest` ms at the latest. Answers a function that
- * cancels it.
+ * in a row (`run(true)`), or after `longest` ms at the latest (`run(false)`).
+ * Answers a function that cancels it.
  */
-export function whenQuiet(run: () => void, longest = 3000): () => void {
+export function whenQuiet(run: (quiet: boolean) => void, longest = 1000): () => void {
   const start = Date.now();
   let expected = start + POLL_MS;
   let quiet = 0;
@@ -18,7 +18,7 @@ export function whenQuiet(run: () => void, longest = 3000): () => void {
     const now = Date.now();
     quiet = now - expected < LATE_MS ? quiet + 1 : 0;
     if (quiet >= QUIET_POLLS || now - start >= longest) {
-      run();
+      run(quiet >= QUIET_POLLS);
       return;
     }
     expected = now + POLL_MS;
