@@ -141,32 +141,19 @@ describe('first start and bootstrap', () => {
     expect(screen.getByText('网络已断开，操作将在恢复后同步')).toBeTruthy();
   });
 
-  it.each([
-    ['a sticky note starts slim: no sign-in, no task list, no notes reopened', '#/sticky?taskId=n1', 0, 0],
-    ['the editor loads the tasks but leaves the notes to the main window', '#/task-modal?mode=create', 1, 0],
-  ])('%s', async (_case, hash, loads, reopened) => {
+  it('the editor loads the tasks but leaves the notes to the main window', async () => {
     ipc.uninstall();
-    ipc = installFakeIpc(hash.startsWith('#/sticky') ? 'sticky-n1' : 'task-modal');
+    ipc = installFakeIpc('task-modal');
     localStorage.setItem('web:quillet_access_token', '"A"');
     useAuthStore.setState({ user: { id: 'u1', role: 'USER' } });
     useTaskStore.setState({ tasks: [task('n1')] });
     useDesktopStore.getState().stickTask('n1');
     useDesktopStore.getState().stickTask('n2');
-    renderAt(hash);
+    renderAt('#/task-modal?mode=create');
     await settle();
     await settle();
-    expect(loadFromApi).toHaveBeenCalledTimes(loads);
-    expect(ipc.callsOf('create_sticky_window')).toHaveLength(reopened);
-    if (loads === 0) expect(requests).toEqual([]);
-  });
-
-  it('a note takes up changes through the shared store, not by fetching on quillet:store-changed', async () => {
-    useTaskStore.setState({ tasks: [task('n1')] });
-    renderAt('#/sticky?taskId=n1');
-    await waitFor(() => expect(ipc.listening('quillet:store-changed')).toBe(true));
-    ipc.deliver('quillet:store-changed', {});
-    await settle();
-    expect(loadFromApi).not.toHaveBeenCalled();
+    expect(loadFromApi).toHaveBeenCalledTimes(1);
+    expect(ipc.callsOf('create_sticky_window')).toHaveLength(0);
   });
 
   it('offline with neither user nor token makes the local guest', async () => {
@@ -212,17 +199,6 @@ describe('first start and bootstrap', () => {
 });
 
 describe('frame by route', () => {
-  it('a sticky note has no title bar and no layout, but a guest still sees the banner', async () => {
-    useAuthStore.setState({ user: { id: 'g', role: 'GUEST' } });
-    localStorage.setItem('web:quillet_access_token', '"A"');
-    service((path) => (path === '/users/me' ? ok({ id: 'g', role: 'GUEST' }) : ok([])));
-    renderAt('#/sticky?taskId=t1');
-    await settle();
-    expect(screen.queryByTestId('title-bar')).toBeNull();
-    expect(screen.queryByRole('navigation')).toBeNull();
-    expect(screen.getByText('当前为游客模式，数据仅保存在本地')).toBeTruthy();
-  });
-
   it('/admin and paths below it render the console without the layout, under the title bar', async () => {
     useAuthStore.setState({ user: { id: 'a', role: 'ADMIN', email: 'boss@example.com' } });
     localStorage.setItem('web:quillet_access_token', '"A"');
@@ -303,16 +279,6 @@ describe('frame by route', () => {
     expect(button().className).not.toContain('animate-bounce');
   });
 
-  it('a guest sticky note never bounces', async () => {
-    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
-    useAuthStore.setState({ user: { id: 'g', role: 'GUEST' } });
-    localStorage.setItem('web:quillet_access_token', '"A"');
-    service((path) => (path === '/users/me' ? ok({ id: 'g', role: 'GUEST' }) : ok([])));
-    useTaskStore.setState({ tasks: [task('1'), task('2'), task('3')] });
-    renderAt('#/sticky?taskId=1');
-    await settle();
-    expect(screen.getByRole('button', { name: '⚠️ 登录同步' }).className).not.toContain('animate-bounce');
-  });
 });
 
 describe('title bar', () => {
@@ -424,7 +390,6 @@ describe('framework and native events', () => {
 
   it.each([
     ['/', true],
-    ['/sticky?taskId=t1', false],
     ['/task-modal?mode=create', false],
   ])('task:create at %s opens the editor: %s', async (route, acts) => {
     renderAt(`#${route}`);
@@ -441,8 +406,8 @@ describe('framework and native events', () => {
     expect(ipc.callsOf('create_sticky_window')).toContainEqual({ taskId: 'sel' });
   });
 
-  it('theme:toggle switches every window, notes included', async () => {
-    renderAt('#/sticky?taskId=t1');
+  it('theme:toggle switches the window', async () => {
+    renderAt('#/task-modal?mode=create');
     await listening('theme:toggle');
     act(() => ipc.deliver('theme:toggle'));
     expect(document.documentElement.classList.contains('dark')).toBe(true);
@@ -550,10 +515,10 @@ describe('deep links', () => {
     expect(requests).not.toContain('POST /auth/wechat');
   });
 
-  it.each(['#/sticky?taskId=t1', '#/task-modal?mode=create'])('a %s window leaves the sign-in link to the main window', async (hash) => {
+  it('the editor window leaves the sign-in link to the main window', async () => {
     const state = beginWechatAttempt();
     ipc.handlers['plugin:deep-link|get_current'] = () => [`com.quillet.app://auth?code=C&state=${state}`];
-    renderAt(hash);
+    renderAt('#/task-modal?mode=create');
     await settle();
     await settle();
     expect(ipc.callsOf('plugin:deep-link|get_current')).toHaveLength(0);

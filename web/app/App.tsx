@@ -16,13 +16,12 @@ import {
   GuestBanner,
   NetworkBanners,
   PasswordBanner,
-  StickyFallback,
   StorageBanner,
   StorageErrorBanner,
   SyncErrorNotice,
 } from './shellParts';
 import { PasswordHintDialog } from './dialogs';
-import { KanbanPage, QuickCapture, StickyNotePage, TaskModalPage } from './pages';
+import { KanbanPage, QuickCapture, TaskModalPage } from './pages';
 import {
   AdminPage,
   CalendarPage,
@@ -35,7 +34,7 @@ import {
 } from './features';
 import { isMainRoute, useAppWiring } from './useAppWiring';
 
-export { BOUNCES, hasLiveTasks, StickyFallback } from './shellParts';
+export { BOUNCES, hasLiveTasks } from './shellParts';
 
 /** Opt-ins of the router, set the same wherever the app is rendered. */
 export const ROUTER_FUTURE = { v7_startTransition: true, v7_relativeSplatPath: true } as const;
@@ -98,18 +97,8 @@ export function App() {
           </FloatingNotice>
         )}
         <PasswordBanner onSet={() => setSetPasswordOpen(true)} />
-        <div className={`flex-1 min-h-0 flex flex-col ${pathname === '/sticky' ? 'overflow-hidden' : 'overflow-y-auto'}`}>
+        <div className="flex-1 min-h-0 flex flex-col overflow-y-auto">
           <Routes>
-            <Route
-              path="/sticky"
-              element={
-                <ErrorBoundary fallback={<StickyFallback />}>
-                  <Suspense fallback={null}>
-                    <StickyNotePage />
-                  </Suspense>
-                </ErrorBoundary>
-              }
-            />
             <Route element={<Layout className="flex-1 min-h-0 overflow-hidden" />}>
               <Route
                 path="/"

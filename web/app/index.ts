@@ -1,4 +1,6 @@
-export { App, StickyFallback } from './App';
+export { App } from './App';
+export { NoteApp } from './NoteApp';
+export { StickyFallback } from './shellParts';
 export { Layout } from './Layout';
 export { Sidebar, NavItem, NAV_ITEMS, NAV_FOOTER_ITEMS, ADMIN_NAV_ITEM, isNavItemActive } from './Sidebar';
 export { TitleBar, TitleBarButton } from './TitleBar';

@@ -1,6 +1,6 @@
 // Pages of the task screens drawn inside the shell's routes. Each is its
-// own chunk, so a sticky note's window never loads the board and the main
-// window never loads the note. The start of a window loads the chunk of its
+// own chunk, so the main window and the editor's load only the page they
+// show (a sticky note starts apart, in noteStart). The start of a window loads the chunk of its
 // own route before the first render (`preloadRoute`), so its page draws in
 // that render instead of after a second load.
 import { createElement, lazy, useState, type ComponentType } from 'react';
@@ -31,7 +31,6 @@ export function preloadable(load: () => Promise<ComponentType>): PreloadablePage
 }
 
 export const KanbanPage = preloadable(() => import('./BoardPage').then((m) => m.BoardPage));
-export const StickyNotePage = preloadable(() => import('../windows/sticky/StickyNotePage').then((m) => m.StickyNotePage));
 export const QuickCapture = preloadable(() => import('../tasks/capture/QuickCapture').then((m) => m.QuickCapture));
 export const TaskModalPage = preloadable(() => import('../tasks/editor/TaskModalPage').then((m) => m.TaskModalPage));
 
@@ -39,6 +38,6 @@ export const TaskModalPage = preloadable(() => import('../tasks/editor/TaskModal
 export function preloadRoute(hash: string): Promise<unknown> {
   const path = hash.replace(/^#/, '').split('?')[0] || '/';
   const pages: PreloadablePage[] =
-    path === '/sticky' ? [StickyNotePage] : path === '/' ? [KanbanPage, QuickCapture] : path === '/task-modal' ? [TaskModalPage] : [QuickCapture];
+    path === '/' ? [KanbanPage, QuickCapture] : path === '/task-modal' ? [TaskModalPage] : [QuickCapture];
   return Promise.all(pages.map((p) => p.preload())).catch(() => undefined);
 }

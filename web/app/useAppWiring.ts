@@ -32,10 +32,6 @@ export { outsideLinkTarget } from './windowWiring';
 export { TOAST_EVENT, OPEN_LOGIN_EVENT };
 export type { ToastEventDetail };
 
-export function isNoteRoute(pathname: string): boolean {
-  return pathname === '/sticky';
-}
-
 export function isMainRoute(pathname: string): boolean {
   return pathname !== '/sticky' && pathname !== '/task-modal';
 }
@@ -96,12 +92,10 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
     };
   }, []);
 
-  // 8. Bootstrap; then the main window alone replays the offline queue. A
-  // note starts slim: it shows its task from the shared store at once and
-  // fetches only when that holds nothing for it; the main window keeps the
-  // session and the tasks, and alone reopens the notes.
+  // 8. Bootstrap; then the main window alone replays the offline queue. The
+  // main window keeps the session and the tasks, and alone reopens the notes
+  // (a note's window starts without this shell).
   useEffect(() => {
-    if (isNoteRoute(pathRef.current)) return;
     let stopReplay: (() => void) | null = null;
     let disposed = false;
     let stopFollowing: (() => void) | null = null;
@@ -137,8 +131,6 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
   useFrameworkListeners(async (add) => {
     await add('quillet:request-sync', emitStoreSync);
     await add('quillet:store-changed', () => {
-      // A note takes up the main window's reload through the shared store.
-      if (isNoteRoute(pathRef.current)) return;
       loadFromApi().catch((error) => console.error('[App] loadFromApi after store-changed failed:', error));
     });
     await add('sticky:closed', () => {
