@@ -1,5 +1,5 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { fileURLToPath } from 'node:url';
 
 const platformDir = fileURLToPath(new URL('../platform/web', import.meta.url));
@@ -25,8 +25,21 @@ let startClosures: { note: Set<string> } | null = null;
 const noteOwn = /\/web\/(app\/(noteStart|NoteApp|preparedNote)\.tsx?|windows\/sticky\/[^/]+)$/;
 const serviceOrigin = process.env.QUILLET_SERVICE_ORIGIN ?? 'http://127.0.0.1:8787';
 
+/** The page names the note's start-up for the browser to fetch with the entry: a note needs it at once, the main window's fetch of it costs little. */
+const preloadNoteStart: Plugin = {
+  name: 'preload-note-start',
+  transformIndexHtml: {
+    order: 'post',
+    handler(_html, ctx) {
+      const chunk = Object.values(ctx.bundle ?? {}).find((c) => c.type === 'chunk' && c.facadeModuleId === noteStart);
+      return chunk ? [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `./${chunk.fileName}` }, injectTo: 'head' }] : [];
+    },
+  },
+};
+
 export default defineConfig({
   base: './',
+  plugins: [preloadNoteStart],
   resolve: { alias: { '@platform': platformDir } },
   define: { __SERVICE_ORIGIN__: JSON.stringify(serviceOrigin) },
   esbuild: { jsx: 'automatic' },
