@@ -19,7 +19,7 @@ async function measure(pid) {
   await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const used = cpuUsed(before, cpuCounters(processTree(pid)));
-  const busiest = [...used.byName].sort((a, b) => b[1].wakeups - a[1].wakeups).slice(0, 4)
+  const busiest = [...used.byProcessThread].sort((a, b) => b[1].wakeups - a[1].wakeups).slice(0, 4)
     .map(([name, u]) => `${name} ${u.seconds.toFixed(2)} s ${(u.wakeups / wall).toFixed(0)}/s`).join(', ');
   return `${used.seconds.toFixed(2)} CPU s over ${wall.toFixed(0)} s (${((used.seconds / wall) * 100).toFixed(2)}% of a core), ` +
     `${(used.wakeups / wall).toFixed(0)} wakeups/s\n    busiest threads: ${busiest}`;

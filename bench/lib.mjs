@@ -56,8 +56,10 @@ export function cpuCounters(pids) {
   const threads = new Map();
   for (const p of pids) {
     let tids = [];
+    let processName = '';
     try {
       tids = fs.readdirSync(`/proc/${p}/task`);
+      processName = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
     } catch { continue; /* gone */ }
     for (const t of tids) {
       try {
@@ -65,7 +67,9 @@ export function cpuCounters(pids) {
         const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
         const status = fs.readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
         threads.set(`${p}/${t}`, {
-          name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+          process: processName,
+          // Unnamed threads bear the process's name, as its main thread does.
+          name: t === String(p) ? 'main' : stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
           seconds: (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS, // utime, stime
           wakeups: Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0) +
             Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0),
@@ -76,21 +80,25 @@ export function cpuCounters(pids) {
   return threads;
 }
 
-/** What the threads used between two `cpuCounters` readings, in total and by thread name. */
+/**
+ * What the threads used between two `cpuCounters` readings, in total and by
+ * process and thread name ("process/thread").
+ */
 export function cpuUsed(before, after) {
   let seconds = 0;
   let wakeups = 0;
-  const byName = new Map();
+  const byProcessThread = new Map();
   for (const [key, a] of after) {
     const b = before.get(key) ?? { seconds: 0, wakeups: 0 };
     const ds = Math.max(0, a.seconds - b.seconds);
     const dw = Math.max(0, a.wakeups - b.wakeups);
     seconds += ds;
     wakeups += dw;
-    const n = byName.get(a.name) ?? { seconds: 0, wakeups: 0 };
-    byName.set(a.name, { seconds: n.seconds + ds, wakeups: n.wakeups + dw });
+    const name = `${a.process}/${a.name}`;
+    const n = byProcessThread.get(name) ?? { seconds: 0, wakeups: 0 };
+    byProcessThread.set(name, { seconds: n.seconds + ds, wakeups: n.wakeups + dw });
   }
-  return { seconds, wakeups, byName };
+  return { seconds, wakeups, byProcessThread };
 }
 
 /** Creates `count` tasks for the user of `token` at the service, a few at a time; answers their ids. */

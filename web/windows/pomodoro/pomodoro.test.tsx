@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPomodoroStore, POMODORO_STORE_KEY, usePomodoroStore } from './pomodoroStore';
 import { entryToSeconds, PomodoroSettings } from './PomodoroSettings';
-import { formatClock, PomodoroPage } from './PomodoroPage';
+import { formatClock, nextCheckIn, PomodoroPage, progressOf, ringOffset } from './PomodoroPage';
 
 function fakeApi() {
   let n = 0;
@@ -229,11 +229,15 @@ describe('pomodoro page', () => {
     vi.useFakeTimers();
     vi.setSystemTime(new Date('2026-01-05T09:00:00Z'));
     usePomodoroStore.setState({ focusDuration: 60, totalTime: 60, periodTime: 60, mode: 'focus', completedSessions: 0, inPeriod: false });
-    render(<PomodoroPage />);
+    const { container } = render(<PomodoroPage />);
+    const arcOffset = () => Number(container.querySelectorAll('circle')[1].getAttribute('stroke-dashoffset'));
     expect(screen.getByTestId('pomodoro-time').textContent).toBe('01:00');
+    expect(arcOffset()).toBe(ringOffset(0));
     fireEvent.click(screen.getByRole('button', { name: '开始专注' }));
-    act(() => void vi.advanceTimersByTime(2000));
+    act(() => void vi.advanceTimersByTime(2010));
     expect(screen.getByTestId('pomodoro-time').textContent).toBe('00:58');
+    expect(arcOffset()).toBe(ringOffset(progressOf(60, 58)));
+    expect(arcOffset()).toBeLessThan(ringOffset(0));
     fireEvent.click(screen.getByRole('button', { name: '暂停' }));
     expect(screen.getByRole('button', { name: '继续' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '继续' }));
@@ -244,5 +248,61 @@ describe('pomodoro page', () => {
     expect(screen.getByRole('button', { name: '开始专注' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '跳过休息' }));
     expect(screen.getByTestId('pomodoro-time').textContent).toBe('01:00');
+    expect(arcOffset()).toBe(ringOffset(0));
+  });
+
+  it.each([
+    ['seen, mid-second: when the shown second changes', 1_059_300, true, 305],
+    ['seen, on a whole second: a second later', 1_060_000, true, 1005],
+    ['seen, the last second: at the end', 1_000_400, true, 405],
+    ['not seen: only at the end', 1_059_300, false, 59_305],
+    ['past the end: after a second', 999_000, true, 1000],
+    ['no end: after a second', null, false, 1000],
+  ] as const)('next check, %s', (_, endAt, visible, delay) => {
+    expect(nextCheckIn(endAt, 1_000_000, visible)).toBe(delay);
+  });
+
+  describe('while the window is not seen', () => {
+    let visibility: DocumentVisibilityState;
+    const setVisibility = (state: DocumentVisibilityState) => {
+      visibility = state;
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    };
+    beforeEach(() => {
+      visibility = 'visible';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+      vi.useFakeTimers();
+      vi.setSystemTime(new Date('2026-01-05T09:00:00Z'));
+      usePomodoroStore.setState({ focusDuration: 120, totalTime: 120, periodTime: 120, mode: 'focus', completedSessions: 0, inPeriod: false, isRunning: false, endAt: null });
+      render(<PomodoroPage />);
+      fireEvent.click(screen.getByRole('button', { name: '开始专注' }));
+    });
+    afterEach(() => {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    });
+
+    it('nothing ticks; shown again, the time left is right at once and ticks each second', () => {
+      act(() => void vi.advanceTimersByTime(10_010));
+      expect(screen.getByTestId('pomodoro-time').textContent).toBe('01:50');
+      setVisibility('hidden');
+      act(() => void vi.advanceTimersByTime(40_000));
+      expect(vi.getTimerCount()).toBe(1);
+      expect(screen.getByTestId('pomodoro-time').textContent).toBe('01:50');
+      setVisibility('visible');
+      expect(screen.getByTestId('pomodoro-time').textContent).toBe('01:10');
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(screen.getByTestId('pomodoro-time').textContent).toBe('01:09');
+    });
+
+    it('a period that ends unseen completes at its end, and the break waits', () => {
+      setVisibility('hidden');
+      act(() => void vi.advanceTimersByTime(119_000));
+      expect(usePomodoroStore.getState().mode).toBe('focus');
+      act(() => void vi.advanceTimersByTime(1100));
+      expect(usePomodoroStore.getState()).toMatchObject({ mode: 'shortBreak', completedSessions: 1, isRunning: false });
+      setVisibility('visible');
+      expect(screen.getByTestId('pomodoro-time').textContent).toBe('05:00');
+      expect(screen.getByRole('button', { name: '开始专注' })).toBeTruthy();
+    });
   });
 });
