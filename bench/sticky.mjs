@@ -23,6 +23,20 @@ const NOTE_TITLE = 'Quillet Sticky';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const settle = () => sleep(2000);
 
+/**
+ * The memory of `pid`'s processes once it has settled: the least of readings
+ * over 3 s. One reading moved by tens of MB with the engine's collections
+ * and returns of freed memory, more than ten notes add.
+ */
+async function settledPss(pid) {
+  let least = Infinity;
+  for (let i = 0; i < 6; i++) {
+    if (i > 0) await sleep(500);
+    least = Math.min(least, treePss(pid).kb);
+  }
+  return least;
+}
+
 function p90(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.ceil(s.length * 0.9) - 1)];
@@ -51,7 +65,7 @@ async function quilletRun(maps) {
     const burstIds = chosen.slice(notes, notes + burst);
     const title = (id) => bodies[ids.indexOf(id)].title;
     await settle();
-    const base = treePss(app.pid()).kb;
+    const base = await settledPss(app.pid());
     const main = await s.windowHandle();
 
     /** Waits for the note of `id` on screen; answers when, in epoch ms. */
@@ -79,7 +93,7 @@ async function quilletRun(maps) {
       times.push(onScreen(mark, map.at).at - sentAt);
       if (i === 9) {
         await settle();
-        with10 = treePss(app.pid()).kb;
+        with10 = await settledPss(app.pid());
       }
     }
     await s.switchTo(main);
@@ -107,7 +121,7 @@ async function floorRun(maps) {
     await floor.drawn(1);
     const main = await s.windowHandle();
     await settle();
-    const base = treePss(floor.pid()).kb;
+    const base = await settledPss(floor.pid());
     const open = async (count) => {
       await s.switchTo(main);
       const sentAt = await s.execute(`const t = performance.timeOrigin + performance.now();
@@ -126,7 +140,7 @@ async function floorRun(maps) {
       times.push(onScreen(mark, maps.of(`Floor ${n}`, sentAt)[0]?.at).at - sentAt);
       if (i === 9) {
         await settle();
-        with10 = treePss(floor.pid()).kb;
+        with10 = await settledPss(floor.pid());
       }
     }
     await settle();
