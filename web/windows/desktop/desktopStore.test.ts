@@ -32,6 +32,26 @@ describe('sticky-note actions', () => {
     expect(s.getState().stickyNotes.t).toEqual(expected);
   });
 
+  it.each([
+    ['the same place', (s: ReturnType<typeof newWindow>) => s.getState().setStickyPosition('t', { x: 10, y: 20 }), false],
+    ['the same size', (s: ReturnType<typeof newWindow>) => s.getState().setStickySize('t', { width: 300, height: 220 }), false],
+    ['the same colour', (s: ReturnType<typeof newWindow>) => s.getState().setStickyColor('t', '#DCFCE7'), false],
+    ['another place', (s: ReturnType<typeof newWindow>) => s.getState().setStickyPosition('t', { x: 10, y: 21 }), true],
+    ['another size', (s: ReturnType<typeof newWindow>) => s.getState().setStickySize('t', { width: 301, height: 220 }), true],
+    ['on top again', (s: ReturnType<typeof newWindow>) => s.getState().setStickyAlwaysOnTop('t', true), false],
+  ])('a record told %s is written only when it changes', (_case, act, written) => {
+    const s = newWindow();
+    s.getState().setStickyColor('t', '#DCFCE7');
+    s.getState().setStickyPosition('t', { x: 10, y: 20 });
+    s.getState().setStickySize('t', { width: 300, height: 220 });
+    const before = s.getState().stickyNotes;
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    act(s);
+    expect(s.getState().stickyNotes !== before).toBe(written);
+    expect(setItem.mock.calls.some(([key]) => key === DESKTOP_STORE_KEY)).toBe(written);
+    setItem.mockRestore();
+  });
+
   it('toggleSticky pins with defaults, then unpins and forgets the geometry', () => {
     const s = newWindow();
     expect(s.getState().toggleSticky('t')).toBe(true);

@@ -84,6 +84,16 @@ export type DesktopStore = UseBoundStore<StoreApi<DesktopState>> & {
 const keyOf = (accountId: string | null | undefined) =>
   accountId === undefined ? DESKTOP_STORE_KEY : accountId === null ? null : desktopStoreKey(accountId);
 
+/** Whether `record` already has every field of `change`. */
+function holds(record: StickyNoteSettings, change: Partial<StickyNoteSettings>): boolean {
+  return Object.entries(change).every(([key, value]) => {
+    const held = record[key as keyof StickyNoteSettings];
+    if (value && typeof value === 'object' && held && typeof held === 'object')
+      return Object.entries(value).every(([k, v]) => (held as unknown as Record<string, unknown>)[k] === v);
+    return held === value;
+  });
+}
+
 export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopStore {
   const entry = createSharedEntry(stickyNotesPart, options.textStore ?? localTextStore, keyOf(options.accountId));
 
@@ -92,7 +102,11 @@ export function createDesktopStore(options: DesktopStoreOptions = {}): DesktopSt
       (set, get) => {
         const updateRecord = (taskId: string, change: Partial<StickyNoteSettings>) => {
           const notes = get().stickyNotes;
-          const current = hasOwn(notes, taskId) ? notes[taskId] : DEFAULT_STICKY_NOTE;
+          const pinned = hasOwn(notes, taskId);
+          const current = pinned ? notes[taskId] : DEFAULT_STICKY_NOTE;
+          // Every window hears a note's moves: one that already holds the
+          // value writes nothing, so the others are not made to read it again.
+          if (pinned && holds(current, change)) return;
           set({ stickyNotes: withEntry(notes, taskId, { ...current, ...change }) });
         };
 
