@@ -195,7 +195,10 @@ function startDirect(home, command = [path.join(buildDir, 'quillet')], env = {})
   let stdout = '';
   proc.stderr.on('data', (d) => (stderr += d));
   proc.stdout.on('data', (d) => (stdout += d));
-  const exited = new Promise((resolve) => proc.once('exit', (code) => resolve(code)));
+  // The status once standard error is read to its end (a child still holding it: at most 3 s more).
+  const errEnded = new Promise((resolve) => proc.stderr.once('end', resolve));
+  const exited = new Promise((resolve) => proc.once('exit', (code) => resolve(code)))
+    .then((code) => Promise.race([errEnded, new Promise((r) => setTimeout(r, 3000))]).then(() => code));
   return { proc, exited, stderr: () => stderr, stdout: () => stdout };
 }
 
