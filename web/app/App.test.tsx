@@ -1,27 +1,23 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { HashRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SERVICE_ORIGIN } from '../foundation/config';
 import { installFakeIpc, type FakeIpc } from '../foundation/testing/fakeIpc';
 import { setStickyRecords } from '../foundation/bridge';
 import { stickyRecordsOf, useDesktopStore } from '../windows/desktop/desktopStore';
-import { useQueueStore } from '../tasks/offline/queueStore';
-import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
+import { useAuthStore } from '../foundation/auth/authStore';
 import { beginWechatAttempt } from '../foundation/auth/wechatState';
 import { useToastStore } from '../foundation/ui/toastStore';
 import { BELOW_TITLE_BAR } from '../foundation/ui/Toast';
 import { useTaskStore } from '../tasks/store/taskStore';
 import type { Task } from '../tasks/model/types';
-import { useThemeStore } from '../windows/theme/themeStore';
 import { App, ROUTER_FUTURE } from './App';
 import { isNavItemActive } from './Sidebar';
 import { outsideLinkTarget } from './useAppWiring';
 import { parseAuthDeepLink, redactDeepLink } from './deepLink';
+import { endWindowTest, ok, resetWindowStores, settle, stubService, type Route } from './testing/windowTest';
 
 setStickyRecords(stickyRecordsOf());
 
-type Route = (path: string, init: RequestInit) => Response | Promise<Response>;
-const ok = (data: unknown) => new Response(JSON.stringify({ code: 200, message: 'ok', data }), { status: 200 });
 const guestAnswer = { accessToken: 'GA', refreshToken: 'GR', user: { id: 'g1', role: 'GUEST', deviceId: 'd', nickname: '游客' } };
 
 let ipc: FakeIpc;
@@ -29,12 +25,7 @@ let requests: string[];
 let loadFromApi: ReturnType<typeof vi.fn>;
 
 function service(route: Route) {
-  requests = [];
-  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
-    const path = url.replace(`${SERVICE_ORIGIN}/api/v1`, '');
-    requests.push(`${init.method} ${path}`);
-    return route(path, init);
-  });
+  requests = stubService(route);
 }
 
 const defaultService: Route = (path) => {
@@ -55,41 +46,14 @@ function renderAt(hash: string) {
   );
 }
 
-const settle = () => act(async () => {
-  await new Promise((r) => setTimeout(r, 0));
-});
-
 beforeEach(() => {
-  localStorage.clear();
   ipc = installFakeIpc('main');
   service(defaultService);
   loadFromApi = vi.fn(async () => undefined);
-  useTaskStore.setState({
-    tasks: [],
-    trashedTasks: [],
-    lists: [],
-    syncError: null,
-    selectedTaskId: null,
-    isCreateModalOpen: false,
-    isEditModalOpen: false,
-    modalShakeTick: 0,
-    loadFromApi,
-  });
-  useAuthStore.setState({ ...SIGNED_OUT_STATE, isLoading: false });
-  useDesktopStore.setState({ stickyNotes: {} });
-  useQueueStore.setState({ pendingOperations: [], isOffline: false });
-  useToastStore.getState().clearToasts();
-  useThemeStore.setState({ theme: 'light' });
-  window.matchMedia = vi.fn().mockReturnValue({ matches: false }) as never;
+  resetWindowStores({ loadFromApi });
 });
 
-afterEach(() => {
-  cleanup();
-  ipc.uninstall();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+afterEach(() => endWindowTest(ipc));
 
 describe('first start and bootstrap', () => {
   it('signs in a guest, shows the shell with the guest banner and reopens pinned notes', async () => {

@@ -1,21 +1,19 @@
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SERVICE_ORIGIN } from '../foundation/config';
 import { installFakeIpc, type FakeIpc } from '../foundation/testing/fakeIpc';
 import { setStickyRecords } from '../foundation/bridge';
 import { beginWechatAttempt } from '../foundation/auth/wechatState';
-import { useAuthStore, SIGNED_OUT_STATE } from '../foundation/auth/authStore';
+import { useAuthStore } from '../foundation/auth/authStore';
 import { useToastStore } from '../foundation/ui/toastStore';
 import { stickyRecordsOf, useDesktopStore } from '../windows/desktop/desktopStore';
 import { useQueueStore } from '../tasks/offline/queueStore';
 import { useTaskStore } from '../tasks/store/taskStore';
 import type { Task } from '../tasks/model/types';
-import { useThemeStore } from '../windows/theme/themeStore';
 import { NoteApp } from './NoteApp';
+import { endWindowTest, ok, resetWindowStores, settle, stubService } from './testing/windowTest';
 
 setStickyRecords(stickyRecordsOf());
 
-const ok = (data: unknown) => new Response(JSON.stringify({ code: 200, message: 'ok', data }), { status: 200 });
 const task = (id: string, extra: Partial<Task> = {}) => ({ id, title: `标题 ${id}`, deletedAt: null, ...extra }) as Task;
 
 let ipc: FakeIpc;
@@ -27,34 +25,14 @@ function openNote(taskId = 't1') {
   return render(<NoteApp />);
 }
 
-const settle = () => act(async () => {
-  await new Promise((r) => setTimeout(r, 0));
-});
-
 beforeEach(() => {
-  localStorage.clear();
   ipc = installFakeIpc('sticky-t1');
-  requests = [];
-  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
-    requests.push(`${init.method} ${url.replace(`${SERVICE_ORIGIN}/api/v1`, '')}`);
-    return ok([]);
-  });
+  requests = stubService(() => ok([]));
   loadFromApi = vi.fn(async () => undefined);
-  useTaskStore.setState({ tasks: [task('t1')], trashedTasks: [], lists: [], syncError: null, loadFromApi });
-  useAuthStore.setState({ ...SIGNED_OUT_STATE, user: { id: 'u1', role: 'USER' }, isLoading: false });
-  useDesktopStore.setState({ stickyNotes: {} });
-  useQueueStore.setState({ pendingOperations: [], isOffline: false });
-  useToastStore.getState().clearToasts();
-  useThemeStore.setState({ theme: 'light' });
-  window.matchMedia = vi.fn().mockReturnValue({ matches: false }) as never;
+  resetWindowStores({ tasks: [task('t1')], user: { id: 'u1', role: 'USER' }, loadFromApi });
 });
 
-afterEach(() => {
-  cleanup();
-  ipc.uninstall();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => endWindowTest(ipc));
 
 describe('a sticky note window', () => {
   it('starts slim: draws its task and asks nothing of the service, reopens no notes and leaves sign-in links alone', async () => {
