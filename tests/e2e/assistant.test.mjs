@@ -47,7 +47,8 @@ const send = (message) => sendToAssistant(s, message);
 const waitForReply = (expected, timeout) => waitForAssistantReply(s, expected, timeout);
 
 before(async () => {
-  service = await startService();
+  // Tokens outlive the service clock's moves to a fixed hour of today, whatever the hour of the run.
+  service = await startService({ extraArgs: ['--token-ttl', '172800'] });
   app = await launchApp({ home, keepAiGuide: true });
   s = app.session;
   await openBoard();
