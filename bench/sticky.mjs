@@ -88,8 +88,10 @@ async function quilletRun(maps) {
       const sentAt = await s.run(`const t = performance.timeOrigin + performance.now();
          window.electronAPI.createStickyWindow(args[0]);
          return t;`, id);
-      const mark = await shownAt(id, sentAt);
+      // The map is watched from outside; the page is read once the note is
+      // on screen, so reading it adds no work to the one it measures.
       const map = await waitFor(() => maps.maps.slice(mapped).find((m) => m.title === NOTE_TITLE), { timeout: 10000, interval: 10, message: 'the note mapped' });
+      const mark = await shownAt(id, sentAt);
       times.push(onScreen(mark, map.at).at - sentAt);
       if (i === 9) {
         await settle();
@@ -102,10 +104,10 @@ async function quilletRun(maps) {
     const burstSent = await s.run(`const t = performance.timeOrigin + performance.now();
        for (const id of args[0]) window.electronAPI.createStickyWindow(id);
        return t;`, burstIds);
+    const burstMaps = await waitFor(() => { const m = maps.maps.slice(mapped).filter((x) => x.title === NOTE_TITLE); return m.length >= burstIds.length ? m : null; },
+      { timeout: 30000, interval: 10, message: 'the burst mapped' });
     const marks = [];
     for (const id of burstIds) marks.push(await shownAt(id, burstSent));
-    const burstMaps = await waitFor(() => { const m = maps.maps.slice(mapped).filter((x) => x.title === NOTE_TITLE); return m.length >= burstIds.length ? m : null; },
-      { timeout: 10000, message: 'the burst mapped' });
     const burstLast = Math.max(...marks.map((m) => m.at), ...burstMaps.map((m) => m.at)) - burstSent;
     return { times, burstLast, base, with10, webProcesses: app.webProcesses().length };
   } finally {

@@ -202,18 +202,20 @@ void attach_note_events(platform::App& app, const std::string& task_id, const pl
   });
 }
 
-// Hands the prepared note the task of `request`. False when there is none
-// to take; otherwise the outcome comes later: the note shown, or (when its
-// page was not ready) a note built as usual.
-bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std::shared_ptr<BuildClaim> claim) {
-  auto spare_token = PendingBuilds::instance().claim(&app, kSpareLabel);
-  if (!spare_token) return false;
-  auto spare_claim = std::make_shared<BuildClaim>(&app, kSpareLabel, *spare_token);
-  platform::WindowPtr spare = app.get_window(kSpareLabel);
-  if (!spare || !app.relabel_window(kSpareLabel, request.label)) return false;
+// A prepared note whose page is still loading is waited for (a while at
+// most): a window of its own would cost the note far more than the rest of
+// that load.
+constexpr int kSpareRetryMs = 16;
+constexpr int kSpareTries = 90;
+
+// Its page answers true once it has taken the task, false when it will not,
+// and null while it cannot yet.
+void hand_over(platform::App& app, const platform::WindowPtr& spare, const StickyBuildRequest& request,
+               const std::shared_ptr<BuildClaim>& claim, const std::shared_ptr<BuildClaim>& spare_claim,
+               int tries_left) {
   const std::string script = "window.__quilletTakeNote ? window.__quilletTakeNote(" +
-                             platform::Json(request.task_id).dump() + ") === true : false";
-  spare->run_script(script, [&app, spare, request, claim, spare_claim](platform::Result<platform::Json> taken) {
+                             platform::Json(request.task_id).dump() + ") === true : null";
+  spare->run_script(script, [&app, spare, request, claim, spare_claim, tries_left](platform::Result<platform::Json> taken) {
     if (taken.ok() && taken.value() == true) {
       (void)spare->place(request.x, request.y, request.width, request.height);
       (void)spare->show();
@@ -223,8 +225,15 @@ bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std:
       log_info(app, "create_sticky_window END");
       return;
     }
-    // Not ready yet: it keeps waiting, and this note gets a window of its
-    // own, unless the note was closed meanwhile.
+    const bool loading = !taken.ok() || taken.value().is_null();
+    if (loading && tries_left > 0 && claim->held()) {
+      app.later(kSpareRetryMs, [&app, spare, request, claim, spare_claim, tries_left] {
+        hand_over(app, spare, request, claim, spare_claim, tries_left - 1);
+      });
+      return;
+    }
+    // It keeps waiting for a task, and this note gets a window of its own,
+    // unless the note was closed meanwhile.
     (void)app.relabel_window(request.label, kSpareLabel);
     if (!claim->held()) {
       log_info(app, "create_sticky_window END");
@@ -232,6 +241,18 @@ bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std:
     }
     build_sticky_window(app, request);
   });
+}
+
+// Hands the prepared note the task of `request`. False when there is none
+// to take; otherwise the outcome comes later: the note shown, or (when its
+// page does not take the task, or is not ready in time) a note built as usual.
+bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std::shared_ptr<BuildClaim> claim) {
+  auto spare_token = PendingBuilds::instance().claim(&app, kSpareLabel);
+  if (!spare_token) return false;
+  auto spare_claim = std::make_shared<BuildClaim>(&app, kSpareLabel, *spare_token);
+  platform::WindowPtr spare = app.get_window(kSpareLabel);
+  if (!spare || !app.relabel_window(kSpareLabel, request.label)) return false;
+  hand_over(app, spare, request, claim, spare_claim, kSpareTries);
   return true;
 }
 

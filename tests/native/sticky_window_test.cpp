@@ -506,7 +506,52 @@ TEST_F(PreparedNote, WaitsForTheNotesAskedForToShow) {
   EXPECT_GT(timers, 20);
 }
 
-TEST_F(PreparedNote, APageNotReadyKeepsWaitingAndTheNoteIsBuilt) {
+TEST_F(PreparedNote, APageStillLoadingIsWaitedForNotBuiltAgain) {
+  auto spare = prepare();
+  int asked = 0;
+  // The page cannot take a task until its third call.
+  spare->answer_scripts([&](const std::string&) { return platform::Result<Json>(++asked < 3 ? Json(nullptr) : Json(true)); });
+  create("t1");
+  EXPECT_EQ(app_.window("sticky-t1"), spare) << "held for the note while it loads";
+  while (asked < 3 && app_.run_next_timer()) {
+  }
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(app_.build_requests().size(), 1u) << "no page of its own";
+  EXPECT_EQ(app_.window("sticky-t1"), spare);
+  EXPECT_TRUE(spare->visible());
+  EXPECT_TRUE(spare->has_handler());
+  EXPECT_EQ(spare->config().position, std::make_pair(80.0, 80.0));
+  EXPECT_EQ(app_.log().back(), "INFO create_sticky_window END");
+}
+
+TEST_F(PreparedNote, APageThatNeverLoadsGivesWayToANoteOfItsOwn) {
+  auto spare = prepare();
+  spare->answer_scripts([](const std::string&) { return platform::Result<Json>(platform::Error{"page not loaded"}); });
+  create("t1");
+  int tries = 0;
+  while (app_.window("sticky-t1") == spare && app_.run_next_timer()) ++tries;
+  EXPECT_GT(tries, 10) << "waited a while";
+  EXPECT_EQ(app_.window("sticky-spare"), spare);
+  auto note = app_.window("sticky-t1");
+  ASSERT_TRUE(note);
+  EXPECT_NE(note, spare);
+  EXPECT_EQ(note->config().url, "index.html#/sticky?taskId=t1");
+}
+
+TEST_F(PreparedNote, ClosedWhileItsPreparedNoteLoadsNothingIsBuilt) {
+  auto spare = prepare();
+  spare->answer_scripts([](const std::string&) { return platform::Result<Json>(Json(nullptr)); });
+  create("t1");
+  native::close_sticky_window(app_, "t1");
+  while (app_.run_next_timer()) {
+  }
+  EXPECT_EQ(app_.window("sticky-t1"), nullptr);
+  EXPECT_THAT(app_.build_requests(), ::testing::Each(::testing::Field(&platform::WindowConfig::label, "sticky-spare")))
+      << "no note of its own";
+  EXPECT_FALSE(spare->has_handler());
+}
+
+TEST_F(PreparedNote, APageThatRefusesTheTaskKeepsWaitingAndTheNoteIsBuilt) {
   auto spare = prepare(/*ready=*/false);
   create("t1");
   EXPECT_EQ(app_.window("sticky-spare"), spare);
