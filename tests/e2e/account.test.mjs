@@ -102,7 +102,10 @@ test('a password set with the e-mail code signs in after a sign-out; "下线" ta
   // Another device signs in; this one takes it offline.
   const other = await publicCall('POST', '/auth/email/login-password', { email: EMAIL, password: 'e2e-secret', deviceId: 'other-device' });
   assert.equal(other.code, 200);
-  await s.execute("window.location.hash = '#/'; setTimeout(() => { window.location.hash = '#/settings'; }, 50);");
+  // Leave the settings and come back once they are gone, so they ask for the sessions again.
+  await s.execute("window.location.hash = '#/';");
+  await waitFor(async () => (await s.execute("return document.querySelectorAll('[data-testid=session-row]').length;")) === 0, { message: 'settings left' });
+  await s.execute("window.location.hash = '#/settings';");
   await waitFor(async () => (await s.execute("return document.querySelectorAll('[data-testid=session-row]').length;")) >= 2, { message: 'two sessions', timeout: 15000 });
   // This device's earlier session (signed out above) may be listed too: each
   // other row is taken offline until the other device's is.
