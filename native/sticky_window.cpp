@@ -1,6 +1,7 @@
 #include "native/sticky_window.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -202,20 +203,27 @@ void attach_note_events(platform::App& app, const std::string& task_id, const pl
   });
 }
 
-// A prepared note whose page is still loading is waited for (a while at
-// most): a window of its own would cost the note far more than the rest of
-// that load.
+// A prepared note whose page is still loading is waited for, a little at
+// most: a window of its own would cost the note far more than the rest of
+// that load, unless that load has far to go.
 constexpr int kSpareRetryMs = 16;
-constexpr int kSpareTries = 90;
+constexpr int kSpareTries = 40;
+constexpr auto kSpareWait = std::chrono::milliseconds(600);
+
+struct SpareWait {
+  int tries_left = kSpareTries;
+  std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + kSpareWait;
+  bool over() const { return tries_left <= 0 || std::chrono::steady_clock::now() >= until; }
+};
 
 // Its page answers true once it has taken the task, false when it will not,
 // and null while it cannot yet.
 void hand_over(platform::App& app, const platform::WindowPtr& spare, const StickyBuildRequest& request,
                const std::shared_ptr<BuildClaim>& claim, const std::shared_ptr<BuildClaim>& spare_claim,
-               int tries_left) {
+               SpareWait wait) {
   const std::string script = "window.__quilletTakeNote ? window.__quilletTakeNote(" +
                              platform::Json(request.task_id).dump() + ") === true : null";
-  spare->run_script(script, [&app, spare, request, claim, spare_claim, tries_left](platform::Result<platform::Json> taken) {
+  spare->run_script(script, [&app, spare, request, claim, spare_claim, wait](platform::Result<platform::Json> taken) {
     if (taken.ok() && taken.value() == true) {
       (void)spare->place(request.x, request.y, request.width, request.height);
       (void)spare->show();
@@ -226,9 +234,11 @@ void hand_over(platform::App& app, const platform::WindowPtr& spare, const Stick
       return;
     }
     const bool loading = !taken.ok() || taken.value().is_null();
-    if (loading && tries_left > 0 && claim->held()) {
-      app.later(kSpareRetryMs, [&app, spare, request, claim, spare_claim, tries_left] {
-        hand_over(app, spare, request, claim, spare_claim, tries_left - 1);
+    if (loading && !wait.over() && claim->held()) {
+      app.later(kSpareRetryMs, [&app, spare, request, claim, spare_claim, wait] {
+        SpareWait next = wait;
+        --next.tries_left;
+        hand_over(app, spare, request, claim, spare_claim, next);
       });
       return;
     }
@@ -252,7 +262,7 @@ bool take_spare_note(platform::App& app, const StickyBuildRequest& request, std:
   auto spare_claim = std::make_shared<BuildClaim>(&app, kSpareLabel, *spare_token);
   platform::WindowPtr spare = app.get_window(kSpareLabel);
   if (!spare || !app.relabel_window(kSpareLabel, request.label)) return false;
-  hand_over(app, spare, request, claim, spare_claim, kSpareTries);
+  hand_over(app, spare, request, claim, spare_claim, SpareWait{});
   return true;
 }
 
