@@ -210,6 +210,33 @@ describe('the month prepared ahead', () => {
     expect(within(cell('2025-03-20')).getByText('冥想')).toBeTruthy();
   });
 
+  it('draws the page of the month unseen once even when the thread is never free, and leaves nothing of it behind', async () => {
+    setTasks([daily('晨跑')]);
+    vi.setSystemTime(local(2025, 3, 5, 10));
+    const drawn = new Set<string>();
+    const observer = new MutationObserver((records) => {
+      for (const record of records)
+        for (const node of record.addedNodes)
+          if (node instanceof HTMLElement) for (const el of node.querySelectorAll('[data-testid]')) drawn.add(el.getAttribute('data-testid')!);
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    const neverFree: typeof whenQuiet = (run) => {
+      queueMicrotask(() => run(false));
+      return () => undefined;
+    };
+    stop = prepareMonth(neverFree);
+    await vi.waitFor(() => expect(drawn.has('calendar-day')).toBe(true), { timeout: 5000 });
+    observer.disconnect();
+    expect([...drawn].filter((id) => ['calendar-title', 'calendar-day', 'lunar-label', 'calendar-task'].includes(id)).sort()).toEqual([
+      'calendar-day',
+      'calendar-task',
+      'calendar-title',
+      'lunar-label',
+    ]);
+    expect(document.querySelectorAll('[data-testid=calendar-day], [data-testid=calendar-title]')).toHaveLength(0);
+    expect(document.body.children).toHaveLength(0);
+  });
+
   it('follows the day: after midnight at the end of a month it holds the new month', async () => {
     setTasks([daily('晨跑')]);
     vi.setSystemTime(local(2025, 3, 31, 23, 50));

@@ -1,7 +1,6 @@
 // The calendar (route "/calendar"): month, week and day views of the tasks,
 // multi-day bars in lanes, lunar day labels and recurring tasks' occurrences.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useState, type MouseEvent } from 'react';
-import { flushSync } from 'react-dom';
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { format } from 'date-fns';
 import { classNames } from '../../foundation/ui/classNames';
@@ -76,8 +75,10 @@ function RecurringMark({ task }: { task: Task }) {
 let preparing: (() => void) | null = null;
 
 /**
- * Draws the month once out of sight, styled and laid out, then drops it: the
- * first show then finds the cells' code, styles and fonts warm.
+ * Draws the month's page once out of sight, header and grid, styled and laid
+ * out, then drops it: the first show then finds their code, styles and fonts
+ * warm. Rendered in slices between other work, so a click waits for one slice
+ * at most; dropped within the task that lays it out, so nothing else sees it.
  */
 function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
   const host = document.createElement('div');
@@ -85,9 +86,23 @@ function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
   host.style.cssText = 'position:fixed;top:0;left:-10000px;width:1200px;visibility:hidden;pointer-events:none';
   document.body.appendChild(host);
   const root = createRoot(host);
-  try {
-    flushSync(() =>
-      root.render(
+  const drawn = () => {
+    void host.offsetHeight;
+    queueMicrotask(() => {
+      root.unmount();
+      host.remove();
+    });
+  };
+  startTransition(() =>
+    root.render(
+      <Unseen onDrawn={drawn}>
+        <CalendarHeader
+          view="month"
+          title={calendarTitle('month', today, data.days)}
+          onStep={() => undefined}
+          onToday={() => undefined}
+          onView={() => undefined}
+        />
         <CalendarGrid
           view="month"
           month={today.getMonth()}
@@ -98,20 +113,23 @@ function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
           look={looksOf(completed, today)}
           onOpen={() => undefined}
           onMore={() => undefined}
-        />,
-      ),
-    );
-    void host.offsetHeight;
-  } finally {
-    root.unmount();
-    host.remove();
-  }
+        />
+      </Unseen>,
+    ),
+  );
+}
+
+function Unseen({ onDrawn, children }: { onDrawn: () => void; children: ReactNode }) {
+  useLayoutEffect(onDrawn, [onDrawn]);
+  return <div className="flex flex-col min-h-full p-6">{children}</div>;
 }
 
 /**
  * Keeps the month of today computed, once the thread is free (or a second
  * later at most): now, after each change of the tasks or filters, and after
- * midnight. The first time the thread is free, also draws it unseen. Waits
+ * midnight. The first time there are tasks, also draws it unseen (whether
+ * or not the wait ended with the thread free: a loaded machine seldom frees
+ * it, and its first show would then find everything cold). Waits
  * with `whenFree`, handed in by the page's entry, which holds it. Answers a
  * function that stops it.
  */
@@ -120,13 +138,13 @@ export function prepareMonth(whenFree: typeof whenQuiet): () => void {
   let cancelQueued: (() => void) | null = null;
   let midnight: ReturnType<typeof setTimeout> | undefined;
   let drawn = false;
-  const compute = (quiet: boolean) => {
+  const compute = () => {
     cancelQueued = null;
     const s = useTaskStore.getState();
     const now = new Date();
     const marks = knownMarks(s.tasks);
     const data = calendarData(s.tasks, 'month', now, { searchQuery: s.searchQuery, priorityFilter: s.priorityFilter }, marks.skipped);
-    if (quiet && !drawn && s.tasks.length > 0) {
+    if (!drawn && s.tasks.length > 0) {
       drawn = true;
       drawUnseen(data, marks.completed, toDate(now));
     }
