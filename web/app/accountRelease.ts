@@ -23,12 +23,13 @@ export function setAccountDataDropper(drop: () => void): void {
   dropAccountData = drop;
 }
 
-type WindowKind = 'main' | 'note' | 'prepared-note' | 'editor';
+type WindowKind = 'main' | 'note' | 'prepared-note' | 'editor' | 'prepared-editor';
 
 export function windowKindOf(hash: string): WindowKind {
   const note = noteAddressOf(hash);
   if (note) return note.get('taskId') ? 'note' : 'prepared-note';
-  return /^#\/task-modal(?:[?/]|$)/.test(hash) ? 'editor' : 'main';
+  if (!/^#\/task-modal(?:[?/]|$)/.test(hash)) return 'main';
+  return /[?&]prepared(?:[=&]|$)/.test(hash) ? 'prepared-editor' : 'editor';
 }
 
 function bridge() {
@@ -50,8 +51,8 @@ export function releaseWindow(signing = false): void {
   } catch (error) {
     console.error('[App] dropping the account data failed:', error);
   }
-  // A note prepared ahead stays, hidden, for the next account's task.
-  if (signing || kind === 'prepared-note') return;
+  // A note or editor prepared ahead stays, hidden, for the next account's task.
+  if (signing || kind === 'prepared-note' || kind === 'prepared-editor') return;
   if (kind === 'note') {
     const taskId = noteAddressOf(window.location.hash)?.get('taskId');
     if (taskId) void releaseNote(taskId);

@@ -5,18 +5,16 @@ import { HashRouter } from 'react-router-dom';
 import { followQueue } from '../tasks/offline/offlineQueue';
 import { App, ROUTER_FUTURE } from './App';
 import { preloadRoute } from './pages';
-import { editorTaken } from './preparedEditor';
+import { installEditorTaking } from './preparedEditor';
 import { startWindow } from './windowStart';
 
-// A prepared editor starts here once it is given its task.
-await editorTaken();
 startWindow();
 followQueue();
 
 // The window's own page is loaded before the first render, so it draws at once.
 await preloadRoute(window.location.hash);
 
-// Drawn at once: a prepared editor's first frame shows the form.
+// Drawn at once: a prepared editor is drawn ahead, waiting for its task.
 const root = createRoot(document.getElementById('root')!);
 flushSync(() =>
   root.render(
@@ -25,3 +23,4 @@ flushSync(() =>
     </HashRouter>,
   ),
 );
+installEditorTaking();

@@ -1,10 +1,14 @@
-// An editor window prepared ahead: its page's code is loaded while it waits,
-// hidden, for the native side to hand it its address through
-// `window.__quilletTakeEditor`. Only then does the page start, as a freshly
-// opened editor does, so it reads whoever is signed in and the saved tasks
-// as they are at that moment.
-import { useAuthStore } from '../foundation/auth/authStore';
-import { preloadRoute } from './pages';
+// An editor window prepared ahead: started and drawn, hidden, as the account
+// signed in at that moment, with the editor's route waiting for its task.
+// The native side hands it its address through `window.__quilletTakeEditor`;
+// the form is drawn before that call returns (the window is shown next).
+import { flushSync } from 'react-dom';
+import { AUTH_STORE_KEY, useAuthStore } from '../foundation/auth/authStore';
+import { parsePersistedEntry } from '../foundation/storage';
+import { useTaskStore } from '../tasks/store/taskStore';
+import { showTakenEditor } from '../tasks/editor/takenAddress';
+import { accountReleased, resumeAccount } from './accountRelease';
+import { bindAccountStores } from './accountStores';
 
 declare global {
   interface Window {
@@ -14,33 +18,54 @@ declare global {
 
 const EDITOR_ROUTE = /^#\/task-modal(?:\?|$)/;
 
-function queryOf(hash: string): URLSearchParams {
+function queryOf(hash: string): string {
   const at = hash.indexOf('?');
-  return new URLSearchParams(at < 0 ? '' : hash.slice(at + 1));
+  return at < 0 ? '' : hash.slice(at + 1);
 }
 
 export function isPreparedEditor(hash: string): boolean {
-  return EDITOR_ROUTE.test(hash) && queryOf(hash).has('prepared');
+  return EDITOR_ROUTE.test(hash) && new URLSearchParams(queryOf(hash)).has('prepared');
+}
+
+/** The id of the account signed in as saved now (another window may have changed it). */
+function savedAccountId(): string | null {
+  let raw: string | null = null;
+  try {
+    raw = localStorage.getItem(AUTH_STORE_KEY);
+  } catch {
+    return null;
+  }
+  const user = parsePersistedEntry(AUTH_STORE_KEY, raw)?.user;
+  const id = typeof user === 'object' && user !== null ? (user as { id?: unknown }).id : null;
+  return typeof id === 'string' ? id : null;
 }
 
 /**
- * Resolves at once in every other window. A prepared editor loads the
- * editor's code, then waits until it is given an editor address (answering
- * true); anything else is refused with false and it waits on.
+ * In a prepared editor (started and rendered already), lets the native side
+ * hand it an editor address, once (answering true); anything else is refused
+ * with false and it waits on. Other windows are left alone.
  */
-export async function editorTaken(win: Window = window): Promise<void> {
+export function installEditorTaking(win: Window = window): void {
   if (!isPreparedEditor(win.location.hash)) return;
-  await preloadRoute(win.location.hash);
-  await new Promise<void>((resolve) => {
-    win.__quilletTakeEditor = (address: unknown) => {
-      if (typeof address !== 'string' || !EDITOR_ROUTE.test(address) || isPreparedEditor(address)) return false;
-      delete win.__quilletTakeEditor;
-      win.history.replaceState(win.history.state, '', address);
-      // Read when the page loaded: the person may have signed in or out since.
+  const startedAs = useAuthStore.getState().user?.id ?? null;
+  win.__quilletTakeEditor = (address: unknown) => {
+    if (typeof address !== 'string' || !EDITOR_ROUTE.test(address) || isPreparedEditor(address)) return false;
+    delete win.__quilletTakeEditor;
+    const accountId = savedAccountId();
+    const current = useAuthStore.getState().user?.id ?? null;
+    if (accountId !== startedAs || accountId !== current || accountReleased()) {
+      // Signed in or out since it was prepared: the stores follow whoever is signed in now.
+      resumeAccount();
       void useAuthStore.persist.rehydrate();
-      performance.mark?.('task-modal:taken');
-      resolve();
-      return true;
-    };
-  });
+    }
+    const before = useTaskStore.storageKey();
+    bindAccountStores(accountId);
+    // Still on the same entry: its tasks as saved now.
+    if (useTaskStore.storageKey() === before) void useTaskStore.persist.rehydrate();
+    performance.mark?.('task-modal:taken');
+    flushSync(() => showTakenEditor(queryOf(address)));
+    win.history.replaceState(win.history.state, '', address);
+    win.dispatchEvent(new PopStateEvent('popstate', { state: win.history.state }));
+    return true;
+  };
 }

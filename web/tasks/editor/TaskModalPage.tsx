@@ -1,11 +1,12 @@
 // The task-editor window's page (route /task-modal): the editor over the
 // whole window. Closing resets this window's editor flag, tells every window
 // to reload its tasks and asks the native side to close the window.
-import { useCallback, useLayoutEffect, useState } from 'react';
+import { useCallback, useLayoutEffect, useState, useSyncExternalStore } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { emit } from '@platform';
 import { useTaskStore } from '../store/taskStore';
 import { TaskModal, type TaskModalMode } from './TaskModal';
+import { subscribeTakenEditor, takenEditor } from './takenAddress';
 
 export function closeEditorWindow(mode: TaskModalMode): void {
   const store = useTaskStore.getState();
@@ -22,21 +23,26 @@ export function closeEditorWindow(mode: TaskModalMode): void {
 }
 
 export function TaskModalPage() {
-  const [params] = useSearchParams();
+  const [routed] = useSearchParams();
+  const params = useSyncExternalStore(subscribeTakenEditor, takenEditor) ?? routed;
+  // A prepared editor shows nothing until it is given its task.
+  const waiting = params.has('prepared');
   const mode: TaskModalMode = params.get('mode') === 'edit' ? 'edit' : 'create';
   const taskId = params.get('taskId') || null;
   const defaultDue = params.get('defaultDue') || null;
   const defaultListId = params.get('defaultListId') || null;
-  const [selected, setSelected] = useState(mode !== 'edit');
+  const address = waiting ? null : `${mode}:${taskId ?? ''}`;
+  const [selected, setSelected] = useState(mode !== 'edit' ? address : null);
 
   // Edit mode: the store's selection names the task, before the form first shows.
   useLayoutEffect(() => {
+    if (address === null) return;
     if (mode === 'edit') useTaskStore.getState().setSelectedTask(taskId);
-    setSelected(true);
-  }, [mode, taskId]);
+    setSelected(address);
+  }, [address, mode, taskId]);
 
   const onClose = useCallback(() => closeEditorWindow(mode), [mode]);
-  if (!selected) return null;
+  if (address === null || (mode === 'edit' && selected !== address)) return null;
   return (
     <div className="flex-1 min-h-0 flex flex-col">
       <TaskModal mode={mode} onClose={onClose} hideCloseButton defaultDue={defaultDue} defaultListId={defaultListId} />
