@@ -151,9 +151,19 @@ test('an editor opened after another has closed shows in the window prepared mea
   assert.equal(await s.invoke('check_task_modal_exists'), false);
   assert.equal(await s.invoke('focus_task_modal_window'), false);
 
+  // The theme switched while it waits: it shows the one switched to.
+  const dark = () => s.execute("return document.documentElement.classList.contains('dark');");
+  const wasDark = await dark();
+  await s.invoke('plugin:event|emit', { event: 'theme:toggle', payload: null });
+  await waitFor(async () => (await dark()) !== wasDark, { message: 'main theme switched' });
+
   handle = await openEditorOn(second.id);
   assert.equal(await s.execute("return performance.getEntriesByName('task-modal:taken').length;"), 1, 'the prepared window took it');
   assert.ok(await s.shown());
+  assert.equal(await dark(), !wasDark);
+  // Once shown it hears what every window hears: the theme switched back.
+  await s.invoke('plugin:event|emit', { event: 'theme:toggle', payload: null });
+  await waitFor(async () => (await dark()) === wasDark, { message: 'the editor following the theme' });
   assert.equal(await s.execute("return document.querySelector('[data-testid=task-title-input]').value;"), '回复客户邮件');
   assert.ok(await findByText(s, 'h2', '编辑任务'));
   const title = await s.find('[data-testid=task-title-input]');

@@ -189,6 +189,10 @@ test('a killed web process: every window\'s page comes back', async () => {
   assert.ok(startRequest, seen.join('\n'));
   const noteRequest = (r) => r.startsWith('GET /api/v1/tasks');
   await waitFor(() => seen.some(noteRequest), { message: 'the note asking for its task' });
+  // The editor prepared ahead has drawn its page too; it comes back with the others.
+  await s.switchToLabel('task-modal-prepared', 20000);
+  await waitFor(() => s.execute("return typeof window.__quilletTakeEditor === 'function';"), { message: 'the prepared editor', timeout: 20000 });
+  await s.switchToLabel('main');
   const before = app.webProcesses().map((p) => Number(p[0]));
   assert.ok(before.length >= 1);
   const mark = seen.length;

@@ -32,15 +32,27 @@ import {
   SettingsPage,
   TrashPage,
 } from './features';
-import { isMainRoute, useAppWiring } from './useAppWiring';
+import { isMainRoute, useAppWiring, type AppWiring } from './useAppWiring';
+import { subscribeWindowStart, windowStarted } from './preparedEditorStart';
+import { useThemeInit } from './windowWiring';
 
 export { BOUNCES, hasLiveTasks } from './shellParts';
 
 /** Opt-ins of the router, set the same wherever the app is rendered. */
 export const ROUTER_FUTURE = { v7_startTransition: true, v7_relativeSplatPath: true } as const;
 
+/** The shell's listeners and start-up work, from the moment the window starts. */
+function Wiring(props: AppWiring) {
+  useAppWiring(props);
+  return null;
+}
+
 export function App() {
   const { pathname } = useLocation();
+  // Before the first paint, so a dark window does not start light.
+  useThemeInit();
+  // A prepared editor is drawn ahead and starts once handed its task.
+  const started = useSyncExternalStore(subscribeWindowStart, windowStarted);
   const [loginOpen, setLoginOpen] = useState(false);
   const [setPasswordOpen, setSetPasswordOpen] = useState(false);
   const [initError, setInitError] = useState<string | null>(null);
@@ -50,7 +62,6 @@ export function App() {
 
   const openLogin = useCallback(() => setLoginOpen(true), []);
   const closeLogin = useCallback(() => setLoginOpen(false), []);
-  useAppWiring({ pathname, openLogin, closeLogin, setInitError });
 
   const mainWindow = isMainRoute(pathname);
   // A second after start, once the windows' start-up work leaves the thread
@@ -132,6 +143,8 @@ export function App() {
           </Suspense>
         )}
       </div>
+      {/* After the shell: its effects run after the shell's. */}
+      {started && <Wiring pathname={pathname} openLogin={openLogin} closeLogin={closeLogin} setInitError={setInitError} />}
     </ErrorBoundary>
   );
 }

@@ -11,7 +11,9 @@ import { makeTask } from '../tasks/testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../tasks/testing/stubApi';
 import { accountReleased, releaseWindow, resetAccountRelease, setAccountDataDropper } from './accountRelease';
 import { bindAccountStores } from './accountStores';
-import { installEditorTaking, isPreparedEditor } from './preparedEditor';
+import { installEditorTaking } from './preparedEditor';
+import { isPreparedEditor, resetWindowStart, whenWindowStarts, windowStarted } from './preparedEditorStart';
+import { THEME_KEY, useThemeStore } from '../windows/theme/themeStore';
 
 const saveUser = (id: string | null) =>
   localStorage.setItem(
@@ -59,6 +61,7 @@ describe('a prepared editor window', () => {
     delete window.__QUILLET_IPC__;
     delete window.__quilletTakeEditor;
     resetTakenEditor();
+    resetWindowStart();
     resetAccountRelease();
     bindAccountStores(null);
     useAuthStore.setState({ user: null });
@@ -77,10 +80,31 @@ describe('a prepared editor window', () => {
     expect(isPreparedEditor(hash)).toBe(isPrepared);
   });
 
-  it('any other window is given no address', () => {
+  it('any other window is given no address, and starts at once', () => {
     window.history.replaceState(null, '', '#/task-modal?mode=create');
     installEditorTaking();
     expect(window.__quilletTakeEditor).toBeUndefined();
+    const work = vi.fn();
+    whenWindowStarts(work);
+    expect(work).toHaveBeenCalledTimes(1);
+    expect(windowStarted()).toBe(true);
+  });
+
+  it('starts nothing of its window until handed its task, then starts it after the form, in the theme saved now', async () => {
+    await prepared();
+    const work = vi.fn();
+    whenWindowStarts(work);
+    expect(windowStarted()).toBe(false);
+    useThemeStore.getState().init();
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    localStorage.setItem(THEME_KEY, 'dark'); // switched in another window
+
+    expect(window.__quilletTakeEditor?.('#/task-modal?mode=create')).toBe(true);
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+    expect(work).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(work).toHaveBeenCalledTimes(1));
+    expect(windowStarted()).toBe(true);
+    document.documentElement.classList.remove('dark');
   });
 
   it.each([
@@ -102,7 +126,6 @@ describe('a prepared editor window', () => {
     const popped = vi.fn();
     window.addEventListener('popstate', popped);
     expect(window.__quilletTakeEditor?.('#/task-modal?mode=edit&taskId=t%201')).toBe(true);
-    window.removeEventListener('popstate', popped);
 
     expect(titleShown()).toBe(title);
     expect(useTaskStore.getState().selectedTaskId).toBe('t 1');
@@ -110,8 +133,12 @@ describe('a prepared editor window', () => {
     expect(useAuthStore.getState().user?.id).toBe(account);
     expect(accountReleased()).toBe(false);
     expect(window.location.hash).toBe('#/task-modal?mode=edit&taskId=t%201');
-    expect(popped).toHaveBeenCalledTimes(1);
     expect(window.__quilletTakeEditor).toBeUndefined(); // given one task only
+    // The router follows after the form, once.
+    expect(popped).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(popped).toHaveBeenCalledTimes(1));
+    window.removeEventListener('popstate', popped);
+    expect(titleShown()).toBe(title);
   });
 
   it('a create address shows the empty form with its defaults', async () => {

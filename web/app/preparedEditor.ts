@@ -3,28 +3,22 @@
 // The native side hands it its address through `window.__quilletTakeEditor`;
 // the form is drawn before that call returns (the window is shown next).
 import { flushSync } from 'react-dom';
+import { afterVisibleFrame } from '../foundation/frameMark';
 import { AUTH_STORE_KEY, useAuthStore } from '../foundation/auth/authStore';
 import { parsePersistedEntry } from '../foundation/storage';
 import { useTaskStore } from '../tasks/store/taskStore';
+import { useThemeStore } from '../windows/theme/themeStore';
 import { showTakenEditor } from '../tasks/editor/takenAddress';
 import { accountReleased, resumeAccount } from './accountRelease';
 import { bindAccountStores } from './accountStores';
+import { EDITOR_ROUTE, isPreparedEditor, queryOf, startWindowWork } from './preparedEditorStart';
+
+const START_AT_LATEST_MS = 1000;
 
 declare global {
   interface Window {
     __quilletTakeEditor?: (address: unknown) => boolean;
   }
-}
-
-const EDITOR_ROUTE = /^#\/task-modal(?:\?|$)/;
-
-function queryOf(hash: string): string {
-  const at = hash.indexOf('?');
-  return at < 0 ? '' : hash.slice(at + 1);
-}
-
-export function isPreparedEditor(hash: string): boolean {
-  return EDITOR_ROUTE.test(hash) && new URLSearchParams(queryOf(hash)).has('prepared');
 }
 
 /** The id of the account signed in as saved now (another window may have changed it). */
@@ -62,10 +56,23 @@ export function installEditorTaking(win: Window = window): void {
     bindAccountStores(accountId);
     // Still on the same entry: its tasks as saved now.
     if (useTaskStore.storageKey() === before) void useTaskStore.persist.rehydrate();
+    // The theme may have been switched in another window meanwhile.
+    useThemeStore.getState().init();
     performance.mark?.('task-modal:taken');
     flushSync(() => showTakenEditor(queryOf(address)));
     win.history.replaceState(win.history.state, '', address);
-    win.dispatchEvent(new PopStateEvent('popstate', { state: win.history.state }));
+    // The router and the rest of the window's start follow once the form is
+    // on screen, not on the way of its first frame (or a moment later, should
+    // no frame come).
+    let followed = false;
+    const follow = () => {
+      if (followed) return;
+      followed = true;
+      win.dispatchEvent(new PopStateEvent('popstate', { state: win.history.state }));
+      startWindowWork();
+    };
+    afterVisibleFrame(() => setTimeout(follow, 0));
+    setTimeout(follow, START_AT_LATEST_MS);
     return true;
   };
 }

@@ -20,7 +20,6 @@ import {
   useOutsideLinks,
   usePageEvents,
   useStorageWatch,
-  useThemeInit,
 } from './windowWiring';
 
 /** Uploads what a guest handed over to the signed-in account, when there is any. */
@@ -51,8 +50,7 @@ export function useAppWiring({ pathname, openLogin, closeLogin, setInitError }: 
   callbacks.current = { openLogin, closeLogin, setInitError, navigate };
   const loadFromApi = () => useTaskStore.getState().loadFromApi();
 
-  // 1. Theme, before the first paint, so a dark window does not start light.
-  useThemeInit();
+  // 1. The theme is set by the shell itself, before the first paint.
 
   // 2. Outside links open in the system browser.
   useOutsideLinks();

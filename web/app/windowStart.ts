@@ -10,6 +10,7 @@ import { installConnectivityWatcher, installOfflineLayer } from '../tasks/offlin
 import { stickyRecordsOf } from '../windows/desktop/desktopStore';
 import { installAccountRelease, windowKindOf } from './accountRelease';
 import { installAccountStores } from './accountStores';
+import { whenWindowStarts } from './preparedEditorStart';
 import { setupStickyListeners } from './stickyListeners';
 
 export function startWindow(): void {
@@ -25,6 +26,8 @@ export function startWindow(): void {
   const nativeFetch = window.fetch.bind(window);
   window.fetch = createRoutedFetch(nativeFetch, nativeHttpFetch);
 
-  setupStickyListeners().catch((error) => console.error('[main] setupStickyListeners failed:', error));
-  installAccountRelease().catch((error) => console.error('[main] installAccountRelease failed:', error));
+  whenWindowStarts(() => {
+    setupStickyListeners().catch((error) => console.error('[main] setupStickyListeners failed:', error));
+    installAccountRelease().catch((error) => console.error('[main] installAccountRelease failed:', error));
+  });
 }

@@ -2,7 +2,13 @@
 // benchmarks read the mark as the moment the change was on screen. A hidden
 // window draws no frame, so the mark waits until it is shown.
 export function markVisibleFrame(name: string, doc: Document = document): void {
-  if (typeof performance === 'undefined' || typeof requestAnimationFrame !== 'function') return;
+  if (typeof performance === 'undefined') return;
+  afterVisibleFrame(() => performance.mark?.(name), doc);
+}
+
+/** Runs `run` in the first animation frame of the page once it is visible. */
+export function afterVisibleFrame(run: () => void, doc: Document = document): void {
+  if (typeof requestAnimationFrame !== 'function') return;
   const whenVisible = () => {
     const onChange = () => {
       if (doc.visibilityState !== 'visible') return;
@@ -13,7 +19,7 @@ export function markVisibleFrame(name: string, doc: Document = document): void {
   };
   const frame = () =>
     requestAnimationFrame(() => {
-      if (doc.visibilityState === 'visible') performance.mark?.(name);
+      if (doc.visibilityState === 'visible') run();
       else whenVisible();
     });
   if (doc.visibilityState === 'visible') frame();

@@ -1,7 +1,7 @@
 // The task-editor window's page (route /task-modal): the editor over the
 // whole window. Closing resets this window's editor flag, tells every window
 // to reload its tasks and asks the native side to close the window.
-import { useCallback, useLayoutEffect, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useLayoutEffect, useState, useSyncExternalStore } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { emit } from '@platform';
 import { useTaskStore } from '../store/taskStore';
@@ -21,6 +21,10 @@ export function closeEditorWindow(mode: TaskModalMode): void {
   if (bridge?.closeTaskModalWindow) bridge.closeTaskModalWindow().catch(() => undefined);
   else window.close();
 }
+
+// Drawn again only when what it is given changes (it reads its data from the
+// store): not when the shell or the router around it draws again.
+const PageModal = memo(TaskModal);
 
 export function TaskModalPage() {
   const [routed] = useSearchParams();
@@ -45,7 +49,7 @@ export function TaskModalPage() {
   if (address === null || (mode === 'edit' && selected !== address)) return null;
   return (
     <div className="flex-1 min-h-0 flex flex-col">
-      <TaskModal mode={mode} onClose={onClose} hideCloseButton defaultDue={defaultDue} defaultListId={defaultListId} />
+      <PageModal mode={mode} onClose={onClose} hideCloseButton defaultDue={defaultDue} defaultListId={defaultListId} />
     </div>
   );
 }
