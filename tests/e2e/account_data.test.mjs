@@ -130,7 +130,7 @@ test('a sign-out with the service away keeps A\'s offline changes and notes for 
   assert.match(await quickCapture(s, 'A 离线一 明天上午11点'), /已创建/);
   assert.match(await quickCapture(s, 'A 离线二 明天下午3点'), /已创建/);
   await s.switchToLabel(`sticky-${first.id}`);
-  await s.click(await s.find('[data-testid=sticky-title]'));
+  await s.click(await waitFor(() => s.find('[data-testid=sticky-title]'), { message: 'the note\'s title' }));
   const titleInput = await waitFor(() => s.find('[data-testid=sticky-title-input]'), { message: 'the note\'s title field' });
   // The field opens with its text selected: typing replaces it.
   await waitFor(() => s.execute("const i = document.querySelector('[data-testid=sticky-title-input]'); return i && i.selectionStart === 0 && i.selectionEnd === i.value.length;"), { message: 'the title selected' });
