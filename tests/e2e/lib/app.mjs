@@ -31,9 +31,10 @@ export async function startService({ dataDir = tempHome('quillet-svc-'), extraAr
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
+  // Its own line first: a service left running on the port would answer the health check too.
   await waitFor(async () => {
     if (proc.exitCode !== null) throw new Error(`service exited: ${output}`);
-    return (await fetch(`${origin}/api/v1/health`).catch(() => null)) !== null;
+    return output.includes('listening on') && (await fetch(`${origin}/api/v1/health`).catch(() => null)) !== null;
   }, { message: 'the stand-in service' });
   return {
     proc,
