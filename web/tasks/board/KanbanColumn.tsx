@@ -1,5 +1,6 @@
 // The body of one board column: open cards, occurrence groups, done cards and the overdue strip.
 import { Fragment, forwardRef, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import type { Task } from '../model/types';
 import { getBaseId, isOccurrenceId } from '../model/occurrence';
 import type { ColumnId, KanbanColumn as ColumnMeta } from '../buckets/buckets';
@@ -96,6 +97,8 @@ const CARDS_STEP = 25;
 export const CARD_ESTIMATE_PX = 92;
 /** How far beyond the view cards are drawn ahead of the scroll, in px. */
 const AHEAD_PX = 1200;
+/** After a jump, how far beyond the view the first cards drawn reach, in px: the rest ahead follows a frame later. */
+const JUMP_AHEAD_PX = 2 * CARD_ESTIMATE_PX;
 
 export interface DrawnRange {
   start: number;
@@ -125,8 +128,9 @@ export function rangeToDraw(
   const drawnTop = roomAboveEnd ?? listTop;
   const drawnBottom = roomBelowStart ?? Infinity;
   if (drawnBottom < bandTop || drawnTop > bandBottom) {
-    const perBand = Math.ceil((bandBottom - bandTop) / CARD_ESTIMATE_PX);
-    const first = Math.min(total, Math.max(0, Math.floor((bandTop - listTop) / CARD_ESTIMATE_PX)));
+    // A jump: the cards in view first, few, so they show in the jump's own frame.
+    const perBand = Math.ceil((viewHeight + 2 * JUMP_AHEAD_PX) / CARD_ESTIMATE_PX);
+    const first = Math.min(total, Math.max(0, Math.floor((-JUMP_AHEAD_PX - listTop) / CARD_ESTIMATE_PX)));
     const end = Math.min(total, first + perBand);
     return { start: Math.max(0, end - perBand), end };
   }
@@ -195,13 +199,15 @@ function useDrawnRange(
       }
       setRange(next);
     };
+    // A scroll draws its cards before the frame that shows the new position.
+    const onScroll = () => flushSync(check);
     // After the first paint, so the first cards show before more are built.
     const frame = requestAnimationFrame(() => check());
-    document.addEventListener('scroll', check, { capture: true, passive: true });
+    document.addEventListener('scroll', onScroll, { capture: true, passive: true });
     window.addEventListener('resize', check);
     return () => {
       cancelAnimationFrame(frame);
-      document.removeEventListener('scroll', check, { capture: true });
+      document.removeEventListener('scroll', onScroll, { capture: true });
       window.removeEventListener('resize', check);
     };
   }, [range, total, tasks, list, roomAbove, roomBelow]);
