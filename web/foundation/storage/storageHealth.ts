@@ -5,11 +5,12 @@
 // main window takes once with `take_storage_notice` and shows until the
 // person dismisses it.
 import { invoke, isDesktop } from '@platform';
+import { createListeners } from '../listeners';
 
 export const STORAGE_ERROR_EVENT = 'storage:error';
 
 let problem: string | null = null;
-const subscribers = new Set<() => void>();
+const changed = createListeners();
 
 /** What keeps the data folder from taking data, in plain words, or null. */
 export function storageProblem(): string | null {
@@ -20,13 +21,10 @@ export function setStorageProblem(next: unknown): void {
   const text = typeof next === 'string' && next ? next : null;
   if (text === problem) return;
   problem = text;
-  for (const fn of Array.from(subscribers)) fn();
+  changed.notify();
 }
 
-export function subscribeStorageProblem(fn: () => void): () => void {
-  subscribers.add(fn);
-  return () => subscribers.delete(fn);
-}
+export const subscribeStorageProblem = changed.subscribe;
 
 /**
  * Asks the native side now, before telling the person something was saved.
@@ -65,7 +63,7 @@ function setStartNotice(next: string | null): void {
   }
   if (next === startNotice) return;
   startNotice = next;
-  for (const fn of Array.from(subscribers)) fn();
+  changed.notify();
 }
 
 /** What the start-up check has to tell the person (local storage kept aside), until dismissed. */

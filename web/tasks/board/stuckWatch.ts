@@ -1,6 +1,7 @@
 // Which tasks are pinned, for the board's cards: each card follows its own
 // pin state, so pinning a task draws again only that task's card.
 import { useSyncExternalStore } from 'react';
+import { createListeners } from '../../foundation/listeners';
 
 export interface StuckWatch {
   isStuck(id: string): boolean;
@@ -10,19 +11,8 @@ export interface StuckWatch {
 }
 
 export function createStuckWatch(read: (id: string) => boolean): StuckWatch {
-  const listeners = new Set<() => void>();
-  return {
-    isStuck: read,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
-    refresh() {
-      for (const listener of [...listeners]) listener();
-    },
-  };
+  const changed = createListeners();
+  return { isStuck: read, subscribe: changed.subscribe, refresh: changed.notify };
 }
 
 export function useStuck(watch: StuckWatch, id: string): boolean {
