@@ -95,6 +95,17 @@ const FIRST_CARDS = 25;
 const CARDS_STEP = 25;
 /** Estimated height of one card with its gap, in px. */
 export const CARD_ESTIMATE_PX = 92;
+/** The shortest a card is with its gap, in px. */
+const SHORTEST_CARD_PX = 64;
+
+/**
+ * How many cards a column draws first: enough to fill the view with the
+ * shortest cards (cards out of view wait for the frame after), at most
+ * FIRST_CARDS. Without a view height, FIRST_CARDS.
+ */
+export function firstCardsFor(viewHeight: number): number {
+  return viewHeight > 0 ? Math.min(FIRST_CARDS, Math.ceil(viewHeight / SHORTEST_CARD_PX) + 1) : FIRST_CARDS;
+}
 /** How far beyond the view cards are drawn ahead of the scroll, in px. */
 const AHEAD_PX = 1200;
 /** After a jump, how far beyond the view the first cards drawn reach, in px: the rest ahead follows a frame later. */
@@ -136,7 +147,9 @@ export function rangeToDraw(
   }
   let { start, end } = range;
   if (roomBelowStart !== null && roomBelowStart < bandBottom) {
-    end = Math.min(total, end + Math.ceil((bandBottom - roomBelowStart) / CARD_ESTIMATE_PX / CARDS_STEP) * CARDS_STEP);
+    // Grown to whole steps: a first draw short of one is completed to it.
+    const steps = Math.ceil((bandBottom - roomBelowStart) / CARD_ESTIMATE_PX / CARDS_STEP);
+    end = Math.min(total, (Math.floor(end / CARDS_STEP) + steps) * CARDS_STEP);
   }
   if (roomAboveEnd !== null && roomAboveEnd > bandTop) {
     start = Math.max(0, start - Math.ceil((roomAboveEnd - bandTop) / CARD_ESTIMATE_PX / CARDS_STEP) * CARDS_STEP);
@@ -165,9 +178,9 @@ function useDrawnRange(
   roomBelow: RefObject<HTMLDivElement>,
 ): DrawnRange {
   const total = tasks.length;
-  const [wanted, setRange] = useState<DrawnRange>({ start: 0, end: FIRST_CARDS });
+  const [wanted, setRange] = useState<DrawnRange>(() => ({ start: 0, end: firstCardsFor(window.innerHeight) }));
   // A column that shrank below the drawn cards starts again from its top.
-  const range = wanted.start < total ? wanted : { start: 0, end: FIRST_CARDS };
+  const range = wanted.start < total ? wanted : { start: 0, end: firstCardsFor(window.innerHeight) };
   // The first drawn card and where it was when cards were added above it:
   // the view is kept on it, whatever their real heights.
   const anchor = useRef<{ id: string; top: number } | null>(null);

@@ -96,14 +96,15 @@ describe('columns', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('draws the first cards of a long column at once, with room for the rest, then the rest', async () => {
+  it('draws the cards that fill the view of a long column at once, with room for the rest, then the rest', async () => {
     // Frames run when the test says so.
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(700);
     setTasks(Array.from({ length: 100 }, (_, i) => makeTask({ id: `t${i}`, dueDate: day(0, 20), order: i })));
     await renderBoard();
-    expect(cardIds(column('today'))).toEqual(Array.from({ length: 25 }, (_, i) => `t${i}`));
-    expect(within(column('today')).getByTestId('cards-not-drawn').style.height).toBe(`${75 * 92 - 8}px`);
+    expect(cardIds(column('today'))).toEqual(Array.from({ length: 12 }, (_, i) => `t${i}`));
+    expect(within(column('today')).getByTestId('cards-not-drawn').style.height).toBe(`${88 * 92 - 8}px`);
     expect(within(screen.getByTestId('column-header-today')).getByTestId('column-count').textContent).toBe('100');
     // Without layout (jsdom) the rest is drawn after the first frame.
     act(() => frames.splice(0).forEach((f) => f(performance.now())));
