@@ -55,7 +55,6 @@ describe('the other windows', () => {
     ['the editor', '#/task-modal?mode=edit&taskId=n1', [['close_task_modal_window', null]], false, true],
     ['another main window', '#/settings', [], true, true],
     ['a note prepared ahead without a task', '#/sticky?prepared=1', [], false, true],
-    ['an editor prepared ahead without a task', '#/task-modal?prepared=1', [], false, true],
   ])('%s lets go of the account when told', async (_case, hash, closes, reloads, drops) => {
     vi.stubGlobal('location', { ...window.location, hash, reload });
     const drop = vi.fn();
@@ -75,7 +74,6 @@ describe('the other windows', () => {
     ['#/sticky?prepared=1', 'prepared-note'],
     ['#/task-modal', 'editor'],
     ['#/task-modal?mode=create', 'editor'],
-    ['#/task-modal?prepared=1', 'prepared-editor'],
   ])('%s is the window of a %s', (hash, kind) => {
     expect(windowKindOf(hash)).toBe(kind);
   });

@@ -23,13 +23,12 @@ export function setAccountDataDropper(drop: () => void): void {
   dropAccountData = drop;
 }
 
-type WindowKind = 'main' | 'note' | 'prepared-note' | 'editor' | 'prepared-editor';
+type WindowKind = 'main' | 'note' | 'prepared-note' | 'editor';
 
 export function windowKindOf(hash: string): WindowKind {
   const note = noteAddressOf(hash);
   if (note) return note.get('taskId') ? 'note' : 'prepared-note';
-  if (!/^#\/task-modal(?:[?/]|$)/.test(hash)) return 'main';
-  return /[?&]prepared(?:[=&]|$)/.test(hash) ? 'prepared-editor' : 'editor';
+  return /^#\/task-modal(?:[?/]|$)/.test(hash) ? 'editor' : 'main';
 }
 
 function bridge() {
@@ -51,8 +50,8 @@ export function releaseWindow(signing = false): void {
   } catch (error) {
     console.error('[App] dropping the account data failed:', error);
   }
-  // A note or editor prepared ahead stays, hidden, for the next account's task.
-  if (signing || kind === 'prepared-note' || kind === 'prepared-editor') return;
+  // A note prepared ahead stays, hidden, for the next account's task.
+  if (signing || kind === 'prepared-note') return;
   if (kind === 'note') {
     const taskId = noteAddressOf(window.location.hash)?.get('taskId');
     if (taskId) void releaseNote(taskId);

@@ -9,7 +9,7 @@ import { taskStoreKey, useTaskStore } from '../tasks/store/taskStore';
 import { installFakeBridge, removeFakeBridge } from '../tasks/testing/fakeBridge';
 import { makeTask } from '../tasks/testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../tasks/testing/stubApi';
-import { accountReleased, releaseWindow, resetAccountRelease, setAccountDataDropper } from './accountRelease';
+import { accountReleased, resetAccountRelease, setAccountDataDropper } from './accountRelease';
 import { bindAccountStores } from './accountStores';
 import { installEditorTaking } from './preparedEditor';
 import { isPreparedEditor, resetWindowStart, whenWindowStarts, windowStarted } from './preparedEditorStart';
@@ -117,7 +117,6 @@ describe('a prepared editor window', () => {
       'B 后来的任务',
       'B',
     ],
-    ['after a sign-out and the same account back', () => (releaseWindow(), saveTitle('A', '回来后的任务')), '回来后的任务', 'A'],
   ])('waits drawn, then shows the task it is handed before the call returns: %s', async (_case, meanwhile, title, account) => {
     await prepared();
     expect(screen.queryByTestId('task-title-input')).toBeNull();

@@ -9,7 +9,6 @@ import { parsePersistedEntry } from '../foundation/storage';
 import { useTaskStore } from '../tasks/store/taskStore';
 import { useThemeStore } from '../windows/theme/themeStore';
 import { showTakenEditor } from '../tasks/editor/takenAddress';
-import { accountReleased, resumeAccount } from './accountRelease';
 import { bindAccountStores } from './accountStores';
 import { EDITOR_ROUTE, isPreparedEditor, queryOf, startWindowWork } from './preparedEditorStart';
 
@@ -47,9 +46,8 @@ export function installEditorTaking(win: Window = window): void {
     delete win.__quilletTakeEditor;
     const accountId = savedAccountId();
     const current = useAuthStore.getState().user?.id ?? null;
-    if (accountId !== startedAs || accountId !== current || accountReleased()) {
+    if (accountId !== startedAs || accountId !== current) {
       // Signed in or out since it was prepared: the stores follow whoever is signed in now.
-      resumeAccount();
       void useAuthStore.persist.rehydrate();
     }
     const before = useTaskStore.storageKey();
