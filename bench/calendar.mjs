@@ -2,9 +2,12 @@
 // account of 500 tasks (dated, recurring, done, overdue and undated), a click
 // on 日历 in the sidebar to the painted frame that shows the month with its
 // tasks and lunar labels (every day cell with its label, the rows in the
-// window with their tasks); the first show of a session and a later one.
-// Compositing as users get it.
-// Run through bench/run.sh calendar.mjs (RUNS=3: one session each).
+// window with their tasks); the first show of a session and a later one,
+// each clicked with the window still (no animation running, such as the
+// guest banner's bounce when the tasks arrive), so both find the same frame
+// pace. Compositing as users get it; every session starts with empty caches
+// (the graphics driver's compiled shaders included).
+// Run through bench/run.sh calendar.mjs (RUNS=5: one session each).
 import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { announceStoreChange, localDay, pageToken } from '../tests/e2e/lib/board.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
@@ -12,7 +15,7 @@ import { serviceTaskBodies } from './fixtures.mjs';
 import { seedTasks, summary } from './lib.mjs';
 import { compositing } from './screen.mjs';
 
-const runs = Number(process.env.RUNS ?? 3);
+const runs = Number(process.env.RUNS ?? 5);
 const taskCount = 500;
 
 // Clicks the sidebar entry `label`; answers the ms to the painted frame in which `ready` holds.
@@ -33,6 +36,7 @@ const monthShown = `() => document.querySelectorAll('[data-testid=calendar-day]'
   document.querySelectorAll('[data-testid=lunar-label]').length >= 28 &&
   document.querySelectorAll('[data-testid=calendar-task], [data-testid=calendar-bar]').length > 0`;
 const boardShown = "() => !!document.querySelector('[data-testid=column-today] [data-testid=task-card]')";
+const still = (s) => waitFor(() => s.execute('return document.getAnimations().length === 0;'), { timeout: 30000, message: 'the window still' });
 
 const service = await startService();
 const first = [], again = [];
@@ -48,9 +52,11 @@ try {
       await waitFor(() => s.execute(`return Math.max(0, ...Object.keys(localStorage).filter((k) => k.startsWith('quillet-task-store')).map((k) => JSON.parse(localStorage.getItem(k)).state?.tasks?.length ?? 0)) >= ${taskCount};`),
         { timeout: 30000, message: `${taskCount} tasks saved` });
       await new Promise((r) => setTimeout(r, 2000));
+      await still(s);
       first.push(await s.run(showScript, '日历', monthShown));
       await s.run(showScript, '看板', boardShown);
       await new Promise((r) => setTimeout(r, 1000));
+      await still(s);
       again.push(await s.run(showScript, '日历', monthShown));
     } finally {
       await app.stop();

@@ -210,9 +210,12 @@ describe('the month prepared ahead', () => {
     expect(within(cell('2025-03-20')).getByText('冥想')).toBeTruthy();
   });
 
-  it('draws the page of the month unseen once even when the thread is never free, and leaves nothing of it behind', async () => {
+  /** Prepares the month with a thread never free; answers the test ids drawn in the page's document and the frames asked for. */
+  async function drawUnseen() {
     setTasks([daily('晨跑')]);
     vi.setSystemTime(local(2025, 3, 5, 10));
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
     const drawn = new Set<string>();
     const observer = new MutationObserver((records) => {
       for (const record of records)
@@ -227,13 +230,37 @@ describe('the month prepared ahead', () => {
     stop = prepareMonth(neverFree);
     await vi.waitFor(() => expect(drawn.has('calendar-day')).toBe(true), { timeout: 5000 });
     observer.disconnect();
+    await vi.waitFor(() => expect(document.querySelector('[data-testid=calendar-day]')).toBeNull());
+    const frame = () => frames.splice(0).forEach((callback) => callback(0));
+    return { drawn, frame };
+  }
+
+  it('draws the page of the month unseen once even when the thread is never free, then paints a copy once under the page that nothing reaches', async () => {
+    const { drawn, frame } = await drawUnseen();
     expect([...drawn].filter((id) => ['calendar-title', 'calendar-day', 'lunar-label', 'calendar-task'].includes(id)).sort()).toEqual([
       'calendar-day',
       'calendar-task',
       'calendar-title',
       'lunar-label',
     ]);
-    expect(document.querySelectorAll('[data-testid=calendar-day], [data-testid=calendar-title]')).toHaveLength(0);
+    // The copy: under the page, out of the pointer's, focus's and reader's way, its content out of reach of queries and text.
+    expect(document.body.children).toHaveLength(1);
+    const covered = document.body.firstElementChild as HTMLElement;
+    expect([covered.style.zIndex, covered.style.pointerEvents, covered.getAttribute('aria-hidden'), covered.hasAttribute('inert')]).toEqual(['-1', 'none', 'true', true]);
+    expect(document.querySelectorAll('[data-testid]')).toHaveLength(0);
+    expect(document.body.textContent).toBe('');
+    frame();
+    expect(document.body.children).toHaveLength(1);
+    frame();
+    expect(document.body.children).toHaveLength(0);
+    vi.advanceTimersByTime(5000);
+    expect(document.body.children).toHaveLength(0);
+  });
+
+  it('drops the covered copy after two seconds when the window draws no frame', async () => {
+    await drawUnseen();
+    expect(document.body.children).toHaveLength(1);
+    vi.advanceTimersByTime(2000);
     expect(document.body.children).toHaveLength(0);
   });
 

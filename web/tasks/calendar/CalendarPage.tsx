@@ -3,6 +3,7 @@
 import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { format } from 'date-fns';
+import { STYLESHEET } from '../../foundation/styles';
 import { classNames } from '../../foundation/ui/classNames';
 import { useKeydown } from '../../foundation/ui/useKeydown';
 import { taskApi } from '../api/taskApi';
@@ -79,6 +80,8 @@ let preparing: (() => void) | null = null;
  * out, then drops it: the first show then finds their code, styles and fonts
  * warm. Rendered in slices between other work, so a click waits for one slice
  * at most; dropped within the task that lays it out, so nothing else sees it.
+ * A copy of it is then painted once behind the window's page (see
+ * `paintCovered`), so the drawing's shaders and glyphs are ready too.
  */
 function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
   const host = document.createElement('div');
@@ -88,9 +91,11 @@ function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
   const root = createRoot(host);
   const drawn = () => {
     void host.offsetHeight;
+    const copy = host.firstElementChild?.cloneNode(true);
     queueMicrotask(() => {
       root.unmount();
       host.remove();
+      if (copy) paintCovered(copy);
     });
   };
   startTransition(() =>
@@ -117,6 +122,44 @@ function drawUnseen(data: CalendarData, completed: DayMarks, today: Date) {
       </Unseen>,
     ),
   );
+}
+
+/** How long the covered copy stays at most when the window draws no frame (hidden). */
+const COVERED_MS = 2000;
+
+/**
+ * Paints `page` for one frame beneath the window's opaque page, so nothing of
+ * it shows: below everything else, inert, in a closed shadow
+ * tree with its own copy of the stylesheet, out of reach of the page's queries
+ * and text. The first drawing of each kind of shape and glyph costs the
+ * painter most (its shaders are compiled then); this pays it before a click.
+ */
+function paintCovered(page: Node) {
+  const host = document.createElement('div');
+  host.setAttribute('aria-hidden', 'true');
+  host.setAttribute('inert', '');
+  // Within the window (no scroll bar), under the page, in no layer of its own.
+  host.style.cssText = 'position:absolute;inset:0;z-index:-1;overflow:hidden;pointer-events:none';
+  const shadow = host.attachShadow({ mode: 'closed' });
+  const style = document.createElement('style');
+  style.textContent = STYLESHEET;
+  // The theme's class on a wrapper, as the page has it on the document.
+  const theme = document.createElement('div');
+  theme.className = document.documentElement.className;
+  theme.appendChild(page);
+  shadow.append(style, theme);
+  document.body.appendChild(host);
+  let frame = 0;
+  const drop = () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    host.remove();
+  };
+  // Dropped at the start of the frame after the one that paints it.
+  frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(drop);
+  });
+  const timer = setTimeout(drop, COVERED_MS);
 }
 
 function Unseen({ onDrawn, children }: { onDrawn: () => void; children: ReactNode }) {
