@@ -29,6 +29,23 @@ export function friendlyError(failure: unknown, fallback: string): string {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/**
+ * The answer's records, each the one already held where it has not changed,
+ * and the held list itself where nothing has: a load that brings nothing new
+ * draws nothing again and writes nothing.
+ */
+export function keepUnchanged<T extends { id: string }>(held: readonly T[], answer: T[]): T[] {
+  const byId = new Map(held.map((record) => [record.id, record]));
+  let same = held.length === answer.length;
+  const kept = answer.map((record, i) => {
+    const old = byId.get(record.id);
+    const keep = old !== undefined && JSON.stringify(old) === JSON.stringify(record) ? old : record;
+    if (keep !== held[i]) same = false;
+    return keep;
+  });
+  return same ? (held as T[]) : kept;
+}
+
 /** Replaces the tasks and lists by the service's, trying again while the network recovers. */
 export async function loadFromService({ get, set, sameAccount }: StoreAccess): Promise<void> {
   const still = sameAccount();
@@ -54,7 +71,13 @@ export async function loadFromService({ get, set, sameAccount }: StoreAccess): P
       const listGone = current !== null && !validLists.some((l) => l.id === current);
       // What still waits in the queue stays on screen over the service's older state.
       const laid = overlayPending({ tasks: validTasks, lists: validLists }, useQueueStore.getState().pendingOperations);
-      set({ tasks: laid.tasks, lists: laid.lists, isLoading: false, ...(listGone ? { currentListId: null } : {}) });
+      const held = get();
+      set({
+        tasks: keepUnchanged(held.tasks, laid.tasks),
+        lists: keepUnchanged(held.lists, laid.lists),
+        isLoading: false,
+        ...(listGone ? { currentListId: null } : {}),
+      });
       return;
     } catch (failure) {
       if (!still()) return;

@@ -182,6 +182,32 @@ describe('loadFromApi', () => {
     expect(store.getState().tasks.map((t) => t.id)).toEqual(['new']);
   });
 
+  it('keeps what did not change as it is held, and writes nothing when nothing did', async () => {
+    const held = [makeTask({ id: 'a', title: '甲' }), makeTask({ id: 'b', title: '乙' })];
+    const { store, mem } = storeWith({ tasks: held });
+    const before = store.getState().tasks;
+    const text = mem.data.get(TASK_STORE_KEY);
+    const setItem = vi.spyOn(mem.store, 'setItem');
+    const again = () => JSON.parse(JSON.stringify(held)) as Task[];
+    vi.mocked(taskApi.list).mockResolvedValueOnce(again());
+    vi.mocked(taskListApi.list).mockResolvedValueOnce([]);
+    await store.getState().loadFromApi();
+    expect(store.getState().tasks).toBe(before);
+    expect(setItem).not.toHaveBeenCalled();
+    expect(mem.data.get(TASK_STORE_KEY)).toBe(text);
+
+    // One changed, one added: the other stays the very record held.
+    const changed = [{ ...again()[0], title: '甲改' }, again()[1], makeTask({ id: 'c' })];
+    vi.mocked(taskApi.list).mockResolvedValueOnce(changed);
+    vi.mocked(taskListApi.list).mockResolvedValueOnce([]);
+    await store.getState().loadFromApi();
+    const after = store.getState().tasks;
+    expect(after.map((t) => t.title)).toEqual(['甲改', '乙', changed[2].title]);
+    expect(after[0]).not.toBe(before[0]);
+    expect(after[1]).toBe(before[1]);
+    expect(saved(mem).tasks.map((t: Task) => t.title)).toEqual(['甲改', '乙', changed[2].title]);
+  });
+
   it.each([
     ['still exists', [{ id: 'L1', name: '工作', color: '#3B82F6', order: 1, userId: 'u', createdAt: '' }], 'L1'],
     ['was deleted elsewhere', [], null],
