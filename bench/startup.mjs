@@ -8,7 +8,9 @@
 // Both programs are started the same way: through WebKitWebDriver, behind a
 // wrapper that stamps the exec. Compositing as users get it (COMPOSITING=off
 // to compare). Also the memory with the main window and the page's size.
-// Run through bench/run.sh startup.mjs (RUNS=5, NOTES=10).
+// Run through bench/run.sh startup.mjs (RUNS=5, NOTES=10). COMPARE_WITH=<another
+// build folder> also starts that build's program in every round, right after
+// this one, on the same data: a before and after under the same load.
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -25,6 +27,7 @@ const taskCount = 500;
 const MAIN_TITLE = '岚笺 Quillet';
 const NOTE_TITLE = 'Quillet Sticky';
 const quillet = stampedBinary(path.join(buildDir, 'quillet'));
+const other = process.env.COMPARE_WITH ? stampedBinary(path.join(path.resolve(process.env.COMPARE_WITH), 'quillet')) : null;
 
 /** The bare program with `windows` windows: exec to the last one on screen. */
 async function floorRun(maps, windows) {
@@ -43,11 +46,11 @@ async function floorRun(maps, windows) {
 }
 
 /** The program: exec to the board's first cards, or to the last note's title, on screen. */
-async function appRun(maps, home, notes, measureMemory) {
-  const app = await launchApp({ home, binary: quillet.path });
+async function appRun(maps, home, notes, measureMemory, program = quillet) {
+  const app = await launchApp({ home, binary: program.path });
   const s = app.session;
   try {
-    const execAt = quillet.execAt();
+    const execAt = program.execAt();
     const cards = await waitFor(() => markAt(s, 'board:first-cards'), { timeout: 30000, interval: 20, message: 'the first cards' });
     const mainMap = maps.of(MAIN_TITLE, execAt)[0]?.at;
     const board = onScreen(cards, mainMap).at - execAt;
@@ -103,13 +106,17 @@ try {
   for (const notes of [0, noteCount]) {
     const { home, pinned } = await preparedHome(notes);
     const windows = notes + 1;
-    const floor = [], ours = [];
+    const floor = [], ours = [], others = [];
     let memory = null;
     for (let i = 0; i < runs; i++) {
       floor.push(await floorRun(maps, windows));
       const r = await appRun(maps, home, pinned, notes === 0 && i === runs - 1);
       ours.push(notes ? r.lastNote : r.board);
       if (r.memory) memory = r.memory;
+      if (other) {
+        const o = await appRun(maps, home, pinned, false, other);
+        others.push(notes ? o.lastNote : o.board);
+      }
     }
     if (notes === 0) {
       console.log('exec to the board\'s first cards on screen:');
@@ -120,6 +127,7 @@ try {
       console.log(`  bare program, exec to all ${windows} windows' text on screen: ${summary(floor)}`);
       console.log(`  Quillet, main window and ${notes} notes:                 ${summary(ours)}  (${ratio(ours, floor)})`);
     }
+    if (other) console.log(`  the build in ${process.env.COMPARE_WITH}: ${summary(others)}  (${ratio(others, floor)})`);
     if (memory) {
       console.log(`  memory with the main window open: ${(memory.kb / 1024).toFixed(1)} MB PSS in total`);
       for (const n of memory.names) console.log(`    ${n}`);
