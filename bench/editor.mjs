@@ -7,7 +7,9 @@
 // person's pace (PACE ms after the note of the round before has closed), so
 // the editor prepared after each close is there; a second series asks for an
 // editor right as the last one closes, before another is prepared.
-// Compositing as users get it. Run through bench/run.sh editor.mjs.
+// Compositing as users get it. Run through bench/run.sh editor.mjs; DETAIL=1
+// prints each round with its phases (ms from the request to the page's marks,
+// to the window's map and to the frame).
 import { launchApp, startService, SERVICE_ORIGIN } from '../tests/e2e/lib/app.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { announceStoreChange, localDay, pageToken, serviceCall } from '../tests/e2e/lib/board.mjs';
@@ -53,7 +55,14 @@ async function openWindow(command, args, label, windowTitle, mark, ready = 'true
   const at = await waitFor(async () => ((await s.execute(`return ${ready};`)) ? markAt(s, mark) : null),
     { timeout: 20000, interval: 20, message: `${command} on screen` });
   const map = await waitFor(() => maps.maps.slice(mapped).find((m) => m.title === windowTitle), { timeout: 10000, message: `${windowTitle} mapped` });
-  return { handle, sentAt, ms: onScreen(at, map.at).at - sentAt };
+  return { handle, sentAt, mapAt: map.at, frameAt: at.at, ms: onScreen(at, map.at).at - sentAt };
+}
+
+/** DETAIL: ms from the request to each of the page's `marks` (the current window's), to its map and to its frame. */
+async function phases(opened, marks) {
+  const at = await s.execute(`return arguments[0].map((name) => { const m = performance.getEntriesByName(name)[0]; return m ? performance.timeOrigin + m.startTime : null; });`, marks);
+  const since = (t) => (t === null ? '-' : (t - opened.sentAt).toFixed(1));
+  return [...marks.map((name, i) => `${name.split(':')[1]} ${since(at[i])}`), `mapped ${since(opened.mapAt)}`, `frame ${since(opened.frameAt)}`].join(', ');
 }
 
 const noteTitle = "!!document.querySelector('[data-testid=sticky-title]')";
@@ -89,17 +98,14 @@ for (let i = 0; i < ROUNDS; i++) {
   if (editor.prepared) preparedCount++;
   const complete = await waitFor(() => markAt(s, 'task-modal:ready'), { timeout: 20000, interval: 20, message: 'reminders loaded' });
   withReminders.push(Math.max(complete.at - editor.sentAt, editor.ms));
-  if (process.env.DETAIL) {
-    const t = await s.execute(`const n = performance.getEntriesByType('navigation')[0]; const r = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
-      return { dcl: Math.round(n?.domContentLoadedEventEnd ?? -1), fcp: r('first-contentful-paint'), load: r('task-modal:load'), ready: r('task-modal:ready') };`);
-    console.log(`round ${i}: editor ${editor.ms.toFixed(1)} ms${editor.prepared ? ' (prepared)' : ''} (page: scripts ${t.dcl} ms, first paint ${t.fcp} ms, editor loading ${t.load} ms, form ready ${t.ready} ms)`);
-  }
+  if (process.env.DETAIL) console.log(`round ${i}: editor ${editor.ms.toFixed(1)} ms${editor.prepared ? ' (prepared)' : ''}; ${await phases(editor, ['task-modal:taken', 'task-modal:load', 'task-modal:filled'])}`);
   // Let the window finish its own start-up before it goes.
   await new Promise((r) => setTimeout(r, 1500));
   await closeEditor(editor);
 
   const note = await openWindow('create_sticky_window', { taskId: task.id }, `sticky-${task.id}`, 'Quillet Sticky', 'sticky:title-drawn', noteTitle);
   noteTimes.push(note.ms);
+  if (process.env.DETAIL) console.log(`round ${i}: note ${note.ms.toFixed(1)} ms; ${await phases(note, ['sticky:taken', 'sticky:title-shown'])}`);
   await s.switchTo(mainHandle);
   await s.invoke('close_sticky_window', { taskId: task.id });
   await waitFor(async () => !(await s.windowHandles()).includes(note.handle), { message: 'note closed' });

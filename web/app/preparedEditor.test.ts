@@ -1,8 +1,9 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { HashRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AUTH_STORE_KEY, useAuthStore } from '../foundation/auth/authStore';
+import { taskApi } from '../tasks/api/taskApi';
 import { TaskModalPage } from '../tasks/editor/TaskModalPage';
 import { resetTakenEditor } from '../tasks/editor/takenAddress';
 import { taskStoreKey, useTaskStore } from '../tasks/store/taskStore';
@@ -25,7 +26,21 @@ const saveTitle = (account: string, title: string) =>
     taskStoreKey(account),
     JSON.stringify({ state: { tasks: [makeTask({ id: 't 1', title })], lists: [], trashedTasks: [] }, version: 0 }),
   );
-const titleShown = () => (screen.queryByTestId('task-title-input') as HTMLInputElement | null)?.value ?? null;
+/** The editor's form as a person sees it, or null while it is held unseen. */
+const shownForm = () => {
+  const form = screen.queryByTestId('task-modal');
+  return form && form.getAttribute('aria-hidden') !== 'true' ? form : null;
+};
+const titleShown = () => (shownForm()?.querySelector('[data-testid=task-title-input]') as HTMLInputElement | null)?.value ?? null;
+/** What the form shows: its texts, its fields' values, the choices pressed and the focused field. */
+const seen = (form: HTMLElement) => ({
+  text: form.textContent,
+  values: [...form.querySelectorAll('input, select, textarea')].map((e) => ((e as HTMLInputElement).type === 'checkbox' ? (e as HTMLInputElement).checked : (e as HTMLInputElement).value)),
+  pressed: [...form.querySelectorAll('[aria-pressed=true]')].map((e) => e.textContent),
+  focused: document.activeElement?.getAttribute('aria-label'),
+  ready: form.dataset.ready,
+});
+const mocked = (key: keyof typeof taskApi) => taskApi[key] as unknown as ReturnType<typeof vi.fn>;
 
 /** An editor prepared as account A: started, its stores bound, the editor's route drawn and waiting. */
 async function prepared() {
@@ -119,7 +134,7 @@ describe('a prepared editor window', () => {
     ],
   ])('waits drawn, then shows the task it is handed before the call returns: %s', async (_case, meanwhile, title, account) => {
     await prepared();
-    expect(screen.queryByTestId('task-title-input')).toBeNull();
+    expect(titleShown()).toBeNull();
 
     meanwhile();
     const popped = vi.fn();
@@ -147,12 +162,78 @@ describe('a prepared editor window', () => {
     expect(useTaskStore.getState().selectedTaskId).toBeNull();
   });
 
+  it('waits with its form drawn unseen, reaching nothing and marking nothing, and fills that same form when handed its task', async () => {
+    const frames = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+    await frames(); // what earlier tests asked for
+    performance.clearMarks();
+    await prepared();
+    await frames();
+    const held = screen.getByTestId('task-modal');
+    expect(held.getAttribute('aria-hidden')).toBe('true');
+    expect(held.style.opacity).toBe('0');
+    const input = screen.getByTestId('task-title-input');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(Object.values(taskApi).filter((m) => (m as ReturnType<typeof vi.fn>).mock.calls.length)).toEqual([]);
+    expect(window.electronAPI?.closeTaskModalWindow).not.toHaveBeenCalled();
+    expect(performance.getEntriesByType('mark').map((m) => m.name)).toEqual([]);
+
+    expect(window.__quilletTakeEditor?.('#/task-modal?mode=edit&taskId=t%201')).toBe(true);
+    expect(screen.getByTestId('task-modal')).toBe(held);
+    expect(screen.getByTestId('task-title-input')).toBe(input);
+    expect(titleShown()).toBe('A 的任务');
+    expect(document.activeElement).toBe(input);
+    expect(mocked('getReminders').mock.calls).toEqual([['t 1']]);
+    expect(mocked('getDependencies').mock.calls).toEqual([['t 1']]);
+  });
+
+  it.each([
+    ['an edit address', '#/task-modal?mode=edit&taskId=t%201'],
+    ['an edit address of a subtask with reminders', '#/task-modal?mode=edit&taskId=sub'],
+    ['a create address with its defaults', '#/task-modal?mode=create&defaultDue=2026-12-20T01%3A30%3A00.000Z&defaultListId=L2'],
+    ['a create address', '#/task-modal?mode=create'],
+  ])('%s shows, when handed, exactly what an editor opened on it shows', async (_case, address) => {
+    const tasks = [
+      makeTask({ id: 't 1', title: 'A 的任务' }),
+      makeTask({ id: 'sub', title: '子任务', parentId: 't 1', importance: 'high', tags: ['工作'], dueDate: '2026-12-21T09:00:00.000Z', description: '说明' }),
+    ];
+    const lists = [
+      { id: 'L1', name: '工作', color: '#3B82F6', order: 0 },
+      { id: 'L2', name: '生活', color: '#22C55E', order: 1 },
+    ];
+    const save = () => localStorage.setItem(taskStoreKey('A'), JSON.stringify({ state: { tasks, lists, trashedTasks: [] }, version: 0 }));
+    mocked('getReminders').mockImplementation(async (id: string) => (id === 'sub' ? [{ id: 'r1', taskId: 'sub', type: 'before_due', offsetMinutes: 30 }] : []));
+    const fresh = async () => {
+      saveUser('A');
+      save();
+      await useAuthStore.persist.rehydrate();
+      bindAccountStores('A');
+      window.history.replaceState(null, '', address);
+      render(
+        createElement(
+          HashRouter,
+          { future: { v7_startTransition: true, v7_relativeSplatPath: true } },
+          createElement(Routes, null, createElement(Route, { path: '/task-modal', element: createElement(TaskModalPage) })),
+        ),
+      );
+      await act(async () => undefined);
+      return seen(screen.getByTestId('task-modal'));
+    };
+    const opened = await fresh();
+    cleanup();
+
+    await prepared();
+    save(); // in another window, while it waits
+    expect(window.__quilletTakeEditor?.(address)).toBe(true);
+    await act(async () => undefined);
+    expect(seen(shownForm()!)).toEqual(opened);
+  });
+
   it.each([[''], [42], [null], ['#/sticky?taskId=t1'], ['#/task-modal?prepared=1'], ['#/'], ['https://x.test/#/task-modal?mode=create']])(
     'refuses %j and keeps waiting',
     async (address) => {
       await prepared();
       expect(window.__quilletTakeEditor?.(address)).toBe(false);
-      expect(screen.queryByTestId('task-title-input')).toBeNull();
+      expect(titleShown()).toBeNull();
       expect(window.location.hash).toBe('#/task-modal?prepared=1');
       expect(window.__quilletTakeEditor).toBeDefined();
     },

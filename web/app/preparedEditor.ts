@@ -58,6 +58,7 @@ export function installEditorTaking(win: Window = window): void {
     useThemeStore.getState().init();
     performance.mark?.('task-modal:taken');
     flushSync(() => showTakenEditor(queryOf(address)));
+    performance.mark?.('task-modal:filled');
     win.history.replaceState(win.history.state, '', address);
     // The router and the rest of the window's start follow once the form is
     // on screen, not on the way of its first frame (or a moment later, should

@@ -10,7 +10,7 @@ import { classNames } from '../../foundation/ui/classNames';
 import { taskApi } from '../api/taskApi';
 import { parseQuickInput } from '../capture/parser';
 import { parseDate, toLocalInputValue } from '../model/time';
-import type { Reminder, Task, TaskState } from '../model/types';
+import type { Reminder, Task, TaskList, TaskState } from '../model/types';
 import { useTaskStore } from '../store/taskStore';
 import {
   DURATION_OPTIONS,
@@ -52,12 +52,21 @@ export interface TaskModalProps {
   /** ISO text of the default due time (create mode). */
   defaultDue?: string | null;
   defaultListId?: string | null;
+  /**
+   * Drawn ahead, before it is given its task (a prepared window): an empty
+   * edit form, unseen, that reads no task, reaches nothing and marks nothing.
+   */
+  held?: boolean;
 }
 
 type RemindersState = 'loading' | 'loaded' | 'failed';
 type Lookup = 'found' | 'loading' | 'missing';
 
 const HINT_PREFIX = '识别到时间：';
+const NO_TASKS: Task[] = [];
+const NO_LISTS: TaskList[] = [];
+// The edit sections of a held form are drawn for no task (what they read of one).
+const NO_TASK = { id: '', title: '', taskState: 'todo', dueDate: null, listId: null, recurrenceRule: null } as Task;
 
 function Row({ label, children, className }: { label: string; children: ReactNode; className?: string }) {
   return (
@@ -100,14 +109,15 @@ const onEnter = (action: () => void) => (e: React.KeyboardEvent) => {
   }
 };
 
-export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, defaultListId }: TaskModalProps) {
-  const selectedTaskId = useTaskStore((s) => s.selectedTaskId);
-  const tasks = useTaskStore((s) => s.tasks);
-  const lists = useTaskStore((s) => s.lists);
-  const storeDefaultDue = useTaskStore((s) => s.createModalDefaultDueDate);
-  const storeDefaultList = useTaskStore((s) => s.createModalDefaultListId);
+export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, defaultListId, held = false }: TaskModalProps) {
+  // Held, it reads nothing of the store: a store change does not draw it again.
+  const selectedTaskId = useTaskStore((s) => (held ? null : s.selectedTaskId));
+  const tasks = useTaskStore((s) => (held ? NO_TASKS : s.tasks));
+  const lists = useTaskStore((s) => (held ? NO_LISTS : s.lists));
+  const storeDefaultDue = useTaskStore((s) => (held ? null : s.createModalDefaultDueDate));
+  const storeDefaultList = useTaskStore((s) => (held ? null : s.createModalDefaultListId));
 
-  const task = mode === 'edit' && selectedTaskId ? tasks.find((t) => t.id === selectedTaskId) : undefined;
+  const task = !held && mode === 'edit' && selectedTaskId ? tasks.find((t) => t.id === selectedTaskId) : undefined;
   const parent = task?.parentId ? tasks.find((t) => t.id === task.parentId) : undefined;
   const subtasks = useMemo(() => (task ? tasks.filter((t) => t.parentId === task.id) : []), [tasks, task?.id]);
   const taskKey = mode === 'edit' ? (task?.id ?? null) : null;
@@ -141,31 +151,40 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
   const dueRef = useRef<HTMLInputElement>(null);
   const repeatRef = useRef<HTMLSelectElement>(null);
 
-  // Loading: the form follows the edited task (or the create defaults).
-  useLayoutEffect(() => {
-    if (typeof performance !== 'undefined') performance.mark?.('task-modal:load');
+  // Loading: the form follows the edited task (or the create defaults),
+  // filled in the render that first shows it.
+  const formKey = held ? null : `${mode}:${taskKey ?? ''}`;
+  const [filledFor, setFilledFor] = useState<string | null>(null);
+  if (filledFor !== formKey) {
+    setFilledFor(formKey);
     setErrors({});
     setErrorBar(null);
     setHint('');
     setTagEntry('');
     setCheckEntry('');
+    if (formKey !== null && mode === 'create') {
+      setForm(createForm({ defaultDue: effectiveDue, defaultListId: defaultListId || storeDefaultList, firstListId: lists[0]?.id }));
+      setRemindersState('loaded');
+    } else if (formKey !== null && task) {
+      setForm(editForm(task));
+      setParentSearch(parent?.title ?? '');
+      setRemindersState('loading');
+    }
+  }
+
+  // The task's reminders, and what a save compares with.
+  useLayoutEffect(() => {
+    if (formKey === null) return;
+    if (typeof performance !== 'undefined') performance.mark?.('task-modal:load');
     if (mode === 'create') {
-      const s = useTaskStore.getState();
-      setForm(createForm({ defaultDue: effectiveDue, defaultListId: defaultListId || storeDefaultList, firstListId: s.lists[0]?.id }));
       progress.current = newProgress([]);
       loaded.current = null;
-      setRemindersState('loaded');
       return;
     }
-    const current = taskKey ? useTaskStore.getState().tasks.find((t) => t.id === taskKey) : undefined;
-    if (!current) return;
-    setForm(editForm(current));
-    loaded.current = { form: formRef.current, task: current };
-    const currentParent = current.parentId ? useTaskStore.getState().tasks.find((t) => t.id === current.parentId) : undefined;
-    setParentSearch(currentParent?.title ?? '');
+    if (!task) return;
+    loaded.current = { form: formRef.current, task };
     progress.current = newProgress(null);
-    setRemindersState('loading');
-    const id = current.id;
+    const id = task.id;
     taskApi
       .getReminders(id)
       .then((answer) => {
@@ -182,12 +201,12 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
         console.error('[TaskModal] getReminders failed:', error);
         setRemindersState('failed');
       });
-    // The form is reset only when the task or the mode changes, not on every store update.
-  }, [mode, taskKey]);
+    // Only when the form is filled afresh, not on every store update.
+  }, [formKey]);
 
   // Edit mode whose task the store does not hold: reload once, then give up.
   useEffect(() => {
-    if (mode !== 'edit') return;
+    if (held || mode !== 'edit') return;
     if (task) {
       setLookup('found');
       return;
@@ -210,11 +229,12 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
       active = false;
     };
     // Only a change of the wanted task starts another lookup.
-  }, [mode, selectedTaskId, !!task]);
+  }, [held, mode, selectedTaskId, !!task]);
 
+  // Held too: the title is focused already when the form is filled.
   useEffect(() => {
     titleRef.current?.focus();
-  }, [taskKey]);
+  }, [held, taskKey]);
 
   const close = useCallback(() => {
     if (!savingRef.current) onClose();
@@ -222,6 +242,7 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
 
   // Esc closes, unless it closes a date popover or a list first.
   useEffect(() => {
+    if (held) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       if (document.querySelector('[role=dialog][aria-label="选择日期时间"]')) return;
@@ -229,15 +250,15 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [close]);
+  }, [held, close]);
 
-  const missing = mode === 'edit' && !task;
-  const ready = mode === 'create' || (!!task && remindersState !== 'loading');
+  const missing = !held && mode === 'edit' && !task;
+  const ready = !held && (mode === 'create' || (!!task && remindersState !== 'loading'));
 
   // Marks for the benchmarks: the frame that first shows the form with its
   // task (asked for as the form is put in place), and the form complete with
   // its reminders.
-  const formShown = mode === 'create' || !!task;
+  const formShown = !held && (mode === 'create' || !!task);
   useLayoutEffect(() => {
     if (formShown) markVisibleFrame('task-modal:drawn');
   }, [formShown, taskKey]);
@@ -319,12 +340,14 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
   const candidates = useMemo(() => (task ? parentCandidates(tasks, task.id) : []), [tasks, task?.id]);
   const repeatValue = form.repeat ? form.freq : 'none';
   const heading = mode === 'create' ? '新建任务' : '编辑任务';
+  const sectionsTask = task ?? (held ? NO_TASK : undefined);
 
   return (
     <div
       data-testid="task-modal"
       data-ready={ready ? 'true' : 'false'}
-      style={style}
+      style={held ? { ...style, opacity: 0 } : style}
+      aria-hidden={held || undefined}
       className="flex-1 flex flex-col min-h-0 bg-white dark:bg-slate-900 text-slate-800 dark:text-slate-100"
     >
       <header className="shrink-0 flex items-center gap-2 px-5 h-14 border-b border-slate-100 dark:border-slate-800">
@@ -625,9 +648,9 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
               />
             </Row>
 
-            {mode === 'edit' && task && (
+            {mode === 'edit' && sectionsTask && (
               <div className="space-y-4 pt-2 border-t border-slate-100 dark:border-slate-800">
-                <SubtaskSection key={task.id} task={task} subtasks={subtasks} onError={setErrorBar} />
+                <SubtaskSection key={sectionsTask.id} task={sectionsTask} subtasks={subtasks} onError={setErrorBar} />
                 <section className="space-y-2">
                   <h3 className="text-sm font-medium text-slate-700 dark:text-slate-200">父任务</h3>
                   <ParentTaskPicker
@@ -647,9 +670,9 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
                 </section>
                 <section className="space-y-2">
                   <h3 className="text-sm font-medium text-slate-700 dark:text-slate-200">前置依赖</h3>
-                  <DependencyPicker taskId={task.id} tasks={tasks} />
+                  <DependencyPicker taskId={sectionsTask.id} tasks={tasks} />
                 </section>
-                {task.recurrenceRule && <CompletionHistory taskId={task.id} />}
+                {sectionsTask.recurrenceRule && <CompletionHistory taskId={sectionsTask.id} />}
               </div>
             )}
           </>

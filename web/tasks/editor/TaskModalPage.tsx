@@ -1,7 +1,7 @@
 // The task-editor window's page (route /task-modal): the editor over the
 // whole window. Closing resets this window's editor flag, tells every window
 // to reload its tasks and asks the native side to close the window.
-import { memo, useCallback, useLayoutEffect, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { emit } from '@platform';
 import { useTaskStore } from '../store/taskStore';
@@ -29,7 +29,7 @@ const PageModal = memo(TaskModal);
 export function TaskModalPage() {
   const [routed] = useSearchParams();
   const params = useSyncExternalStore(subscribeTakenEditor, takenEditor) ?? routed;
-  // A prepared editor shows nothing until it is given its task.
+  // A prepared editor waits for its task.
   const waiting = params.has('prepared');
   const mode: TaskModalMode = params.get('mode') === 'edit' ? 'edit' : 'create';
   const taskId = params.get('taskId') || null;
@@ -37,6 +37,7 @@ export function TaskModalPage() {
   const defaultListId = params.get('defaultListId') || null;
   const address = waiting ? null : `${mode}:${taskId ?? ''}`;
   const [selected, setSelected] = useState(mode !== 'edit' ? address : null);
+  const [prepared] = useState(waiting);
 
   // Edit mode: the store's selection names the task, before the form first shows.
   useLayoutEffect(() => {
@@ -45,11 +46,25 @@ export function TaskModalPage() {
     setSelected(address);
   }, [address, mode, taskId]);
 
-  const onClose = useCallback(() => closeEditorWindow(mode), [mode]);
-  if (address === null || (mode === 'edit' && selected !== address)) return null;
+  // The same function whatever the mode, so a form held while waiting is
+  // not drawn again just for being handed its mode.
+  const modeNow = useRef(mode);
+  modeNow.current = mode;
+  const onClose = useCallback(() => closeEditorWindow(modeNow.current), []);
+  const held = address === null || (mode === 'edit' && selected !== address);
+  // Prepared, it draws the form held meanwhile, unseen, so that its code,
+  // styles and layout are ready when it is filled.
+  if (held && !prepared) return null;
   return (
     <div className="flex-1 min-h-0 flex flex-col">
-      <PageModal mode={mode} onClose={onClose} hideCloseButton defaultDue={defaultDue} defaultListId={defaultListId} />
+      <PageModal
+        mode={held ? 'edit' : mode}
+        held={held}
+        onClose={onClose}
+        hideCloseButton
+        defaultDue={defaultDue}
+        defaultListId={defaultListId}
+      />
     </div>
   );
 }

@@ -71,7 +71,8 @@ export function DependencyPicker({ taskId, tasks }: DependencyPickerProps) {
     setSearch('');
     setSelected(null);
     setError(null);
-    void load(taskId);
+    // No task (a form drawn ahead of its task): nothing to load.
+    if (taskId) void load(taskId);
   }, [taskId, load]);
 
   const remove = async (dep: TaskDependency) => {
