@@ -176,9 +176,10 @@ function useDrawnRange(
   list: RefObject<HTMLDivElement>,
   roomAbove: RefObject<HTMLDivElement>,
   roomBelow: RefObject<HTMLDivElement>,
+  firstCards: number,
 ): DrawnRange {
   const total = tasks.length;
-  const [wanted, setRange] = useState<DrawnRange>(() => ({ start: 0, end: firstCardsFor(window.innerHeight) }));
+  const [wanted, setRange] = useState<DrawnRange>(() => ({ start: 0, end: firstCards }));
   // A column that shrank below the drawn cards starts again from its top.
   const range = wanted.start < total ? wanted : { start: 0, end: firstCardsFor(window.innerHeight) };
   // The first drawn card and where it was when cards were added above it:
@@ -242,17 +243,20 @@ export function TaskCardList({
   cards,
   markerIndex,
   listRef,
+  firstCards = firstCardsFor(window.innerHeight),
 }: {
   tasks: Task[];
   cards: CardContext;
   markerIndex: number | null;
   listRef?: RefObject<HTMLDivElement>;
+  /** How many cards it draws first (the rest follows the frame after). */
+  firstCards?: number;
 }) {
   const ownRef = useRef<HTMLDivElement>(null);
   const list = listRef ?? ownRef;
   const roomAbove = useRef<HTMLDivElement>(null);
   const roomBelow = useRef<HTMLDivElement>(null);
-  const { start, end } = useDrawnRange(tasks, list, roomAbove, roomBelow);
+  const { start, end } = useDrawnRange(tasks, list, roomAbove, roomBelow, firstCards);
   const shown = start > 0 || end < tasks.length ? tasks.slice(start, end) : tasks;
   const rest = tasks.length - end;
   return (
@@ -314,6 +318,11 @@ function OccurrenceGroupBox({ group, onOpen }: { group: OccurrenceGroup; onOpen:
 
 let firstCardsMarked = false;
 
+/** For tests: a page whose board has not drawn its first cards yet. */
+export function resetFirstCardsMark(): void {
+  firstCardsMarked = false;
+}
+
 /**
  * Marks the frame that first shows cards on the board: the benchmarks read
  * it. Asked for as the cards are put in place, so it is that frame's own
@@ -354,6 +363,11 @@ export function KanbanColumn({
   // over it: were it to shrink to the marker, the pointer would leave it and
   // the drop would never come.
   const empty = openTasks.length === 0 && doneTasks.length === 0 && overdueTotal === 0;
+  // In the board's first frame, done cards under open cards that fill the
+  // view are out of sight: they are drawn the frame after. (Read as the done
+  // list is first drawn.)
+  const viewCards = firstCardsFor(window.innerHeight);
+  const doneFirst = firstCardsMarked ? viewCards : Math.max(0, viewCards - shownSingles.length);
   useFirstCardsMark(!empty);
 
   return (
@@ -403,7 +417,7 @@ export function KanbanColumn({
               </button>
               {doneOpen && (
                 <>
-                  <TaskCardList tasks={shownDone} cards={cards} markerIndex={null} />
+                  <TaskCardList tasks={shownDone} cards={cards} markerIndex={null} firstCards={doneFirst} />
                   {hiddenDone > 0 && <MoreButton text={`查看更多（还有${hiddenDone}条）`} onClick={() => onShowMore('done')} />}
                 </>
               )}

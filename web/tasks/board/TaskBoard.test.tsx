@@ -10,6 +10,7 @@ import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { setStickyRecords } from '../../foundation/bridge';
 import { useAiStore } from '../../assistant/store/aiStore';
+import { resetFirstCardsMark } from './KanbanColumn';
 import { TaskBoard } from './TaskBoard';
 import { CountdownBadge } from './TaskCard';
 import { lightOnlyControls } from '../../foundation/testing/darkTheme';
@@ -110,6 +111,26 @@ describe('columns', () => {
     act(() => frames.splice(0).forEach((f) => f(performance.now())));
     expect(cardIds(column('today'))).toHaveLength(100);
     expect(within(column('today')).queryByTestId('cards-not-drawn')).toBeNull();
+  });
+
+  it('in the board\'s first frame, draws the done cards under open cards that fill the view the frame after; drawn again later, at once', async () => {
+    resetFirstCardsMark();
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(700);
+    const open = Array.from({ length: 20 }, (_, i) => makeTask({ id: `o${i}`, dueDate: day(0, 20), order: i }));
+    const done = Array.from({ length: 3 }, (_, i) => makeTask({ id: `d${i}`, dueDate: day(0, 20), taskState: 'done', completedAt: day(0, 7), order: 100 + i }));
+    setTasks([...open, ...done]);
+    const doneCards = () => cardIds(within(column('today')).getByTestId('done-section'));
+    await renderBoard();
+    expect(cardIds(column('today'))).toHaveLength(12);
+    expect(doneCards()).toEqual([]);
+    act(() => frames.splice(0).forEach((f) => f(performance.now())));
+    expect(doneCards()).toEqual(['d0', 'd1', 'd2']);
+
+    cleanup();
+    await renderBoard();
+    expect(doneCards()).toEqual(['d0', 'd1', 'd2']);
   });
 
   it('draws the importance filter in the dark theme\'s colours', async () => {
