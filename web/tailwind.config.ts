@@ -27,6 +27,10 @@ export default {
     '!./**/*.test.{ts,tsx}',
   ],
   darkMode: 'class',
+  // The variables' defaults only on the elements whose utilities read them,
+  // not on every element and pseudo-element: styling new content then costs
+  // about half as much (measured in the program, the calendar's page).
+  experimental: { optimizeUniversalDefaults: true },
   theme: {
     screens: { sm: '640px', lg: '1024px' },
     extend: {

@@ -88,6 +88,20 @@ describe('stylesheet', () => {
     expect([...positions].sort((a, b) => a - b)).toEqual(positions);
   });
 
+  it('sets the utilities\' variable defaults on the elements that use them, never on every element', async () => {
+    const css = await build('ring-2 focus:ring-2 shadow-lg hover:shadow-md -translate-x-1/2 border');
+    const universal = css.match(/(^|\n)\*,\s*::before,\s*::after\s*\{[^}]*\}/g) ?? [];
+    expect(universal.length).toBeGreaterThan(0);
+    for (const r of universal) expect(r).not.toContain('--tw-');
+    expect(css).not.toMatch(/::backdrop\s*\{[^}]*--tw-/);
+    for (const [selector, defaults] of [
+      ['.ring-2, .focus\\:ring-2', ['--tw-ring-offset-width: 0px', '--tw-ring-color: rgb(59 130 246 / 0.5)', '--tw-shadow: 0 0 #0000']],
+      ['.shadow-lg, .hover\\:shadow-md', ['--tw-ring-offset-shadow: 0 0 #0000', '--tw-ring-shadow: 0 0 #0000', '--tw-shadow-colored: 0 0 #0000']],
+      ['.-translate-x-1\\/2', ['--tw-translate-y: 0', '--tw-rotate: 0', '--tw-scale-x: 1']],
+    ] as const)
+      for (const d of defaults) expect(rule(css, selector)).toContain(d);
+  });
+
   it('has the three animations and the own utilities', async () => {
     const css = await build('animate-spin animate-pulse animate-bounce no-scrollbar');
     expect(css).toContain('animation: spin 1s linear infinite');
