@@ -100,6 +100,7 @@ async function quilletRun(maps) {
     }
     await s.switchTo(main);
     await settle();
+    const withAll = await settledPss(app.pid());
     const mapped = maps.maps.length;
     const burstSent = await s.run(`const t = performance.timeOrigin + performance.now();
        for (const id of args[0]) window.electronAPI.createStickyWindow(id);
@@ -109,7 +110,7 @@ async function quilletRun(maps) {
     const marks = [];
     for (const id of burstIds) marks.push(await shownAt(id, burstSent));
     const burstLast = Math.max(...marks.map((m) => m.at), ...burstMaps.map((m) => m.at)) - burstSent;
-    return { times, burstLast, base, with10, webProcesses: app.webProcesses().length };
+    return { times, burstLast, base, with10, withAll, webProcesses: app.webProcesses().length };
   } finally {
     await app.stop();
     await service.stop();
@@ -146,13 +147,14 @@ async function floorRun(maps) {
       }
     }
     await settle();
+    const withAll = await settledPss(floor.pid());
     const sentAt = await open(burst);
     const shown = [];
     for (let k = 0; k < burst; k++) {
       const n = ++opened;
       shown.push(onScreen(await floor.drawn(n), maps.of(`Floor ${n}`, sentAt)[0]?.at).at);
     }
-    return { times, burstLast: Math.max(...shown) - sentAt, base, with10 };
+    return { times, burstLast: Math.max(...shown) - sentAt, base, with10, withAll };
   } finally {
     await floor.stop();
   }
@@ -175,7 +177,8 @@ console.log(`    first note:  ${ours.times[0].toFixed(1)} ms; first 10: ${line(o
 console.log(`  bare program:  ${line(floor.times)}`);
 console.log(`a burst of ${burst} pinned at once, request to the last on screen:`);
 console.log(`  Quillet: ${ours.burstLast.toFixed(1)} ms  (${x(ours.burstLast, floor.burstLast)}); bare program: ${floor.burstLast.toFixed(1)} ms`);
-console.log('memory per extra note (PSS of every process, 10 notes beside the main window alone):');
-console.log(`  Quillet:      ${mb((ours.with10 - ours.base) / 10)} MB  (main window alone ${mb(ours.base)} MB)`);
-console.log(`  bare program: ${mb((floor.with10 - floor.base) / 10)} MB  (one window ${mb(floor.base)} MB)`);
+const perNote = (r, n) => mb(((n === 10 ? r.with10 : r.withAll) - r.base) / n);
+console.log(`memory per extra note (PSS of every process, 10 and ${notes} notes beside the main window alone):`);
+console.log(`  Quillet:      ${perNote(ours, 10)} MB, ${perNote(ours, notes)} MB  (main window alone ${mb(ours.base)} MB)`);
+console.log(`  bare program: ${perNote(floor, 10)} MB, ${perNote(floor, notes)} MB  (one window ${mb(floor.base)} MB)`);
 console.log(`web processes: ${ours.webProcesses}`);

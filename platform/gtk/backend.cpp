@@ -11,6 +11,15 @@
 
 namespace platform::gtk {
 
+bool has_gpu_render_node(const std::filesystem::path& dri) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dri, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("renderD", 0) == 0 && ::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
 namespace {
 
 class GtkBackend final : public Backend {
@@ -18,6 +27,12 @@ class GtkBackend final : public Backend {
   GtkBackend(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
   Result<int> run(AppBuilder builder, Context context) override {
+    // Without a GPU the engine's GPU painting runs on a software GL: the
+    // same work on the CPU, plus textures and caches it keeps (about a third
+    // of the web process with one window, and grows as windows are drawn).
+    // Its pages are then painted on the CPU, unless the person chose;
+    // before any thread starts, as the environment is shared.
+    if (!has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     bool automation = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc_; ++i) {
