@@ -218,7 +218,14 @@ describe('a prepared editor window', () => {
       await act(async () => undefined);
       return seen(screen.getByTestId('task-modal'));
     };
+    /** Then the subtask's path leads to its parent, in the same window. */
+    const toParent = async () => {
+      fireEvent.click(screen.getByTitle('点击查看父任务'));
+      await act(async () => undefined);
+      return seen(shownForm()!);
+    };
     const opened = await fresh();
+    const parentOpened = address.endsWith('sub') ? await toParent() : null;
     cleanup();
 
     await prepared();
@@ -226,6 +233,7 @@ describe('a prepared editor window', () => {
     expect(window.__quilletTakeEditor?.(address)).toBe(true);
     await act(async () => undefined);
     expect(seen(shownForm()!)).toEqual(opened);
+    if (parentOpened) expect(await toParent()).toEqual(parentOpened);
   });
 
   it.each([[''], [42], [null], ['#/sticky?taskId=t1'], ['#/task-modal?prepared=1'], ['#/'], ['https://x.test/#/task-modal?mode=create']])(

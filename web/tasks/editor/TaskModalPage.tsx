@@ -28,7 +28,8 @@ const PageModal = memo(TaskModal);
 
 export function TaskModalPage() {
   const [routed] = useSearchParams();
-  const params = useSyncExternalStore(subscribeTakenEditor, takenEditor) ?? routed;
+  const taken = useSyncExternalStore(subscribeTakenEditor, takenEditor);
+  const params = taken ?? routed;
   // A prepared editor waits for its task.
   const waiting = params.has('prepared');
   const mode: TaskModalMode = params.get('mode') === 'edit' ? 'edit' : 'create';
@@ -39,19 +40,21 @@ export function TaskModalPage() {
   const [selected, setSelected] = useState(mode !== 'edit' ? address : null);
   const [prepared] = useState(waiting);
 
-  // Edit mode: the store's selection names the task, before the form first shows.
+  // Edit mode: the store's selection names the task, before the form first
+  // shows (a handed-over address comes with its task selected).
+  const selectedAhead = params === taken;
   useLayoutEffect(() => {
-    if (address === null) return;
+    if (address === null || selectedAhead) return;
     if (mode === 'edit') useTaskStore.getState().setSelectedTask(taskId);
     setSelected(address);
-  }, [address, mode, taskId]);
+  }, [address, mode, taskId, selectedAhead]);
 
   // The same function whatever the mode, so a form held while waiting is
   // not drawn again just for being handed its mode.
   const modeNow = useRef(mode);
   modeNow.current = mode;
   const onClose = useCallback(() => closeEditorWindow(modeNow.current), []);
-  const held = address === null || (mode === 'edit' && selected !== address);
+  const held = address === null || (mode === 'edit' && selected !== address && !selectedAhead);
   // Prepared, it draws the form held meanwhile, unseen, so that its code,
   // styles and layout are ready when it is filled.
   if (held && !prepared) return null;
