@@ -12,7 +12,7 @@ import { announceStoreChange, localDay, pageToken } from '../tests/e2e/lib/board
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { serviceTaskBodies } from './fixtures.mjs';
 import { cpuCounters, cpuUsed, processTree, seedTasks } from './lib.mjs';
-import { compositing, launchFloor } from './screen.mjs';
+import { compositing, painting, launchFloor } from './screen.mjs';
 
 const SECONDS = Number(process.env.IDLE_SECONDS ?? 60);
 
@@ -50,7 +50,7 @@ const used = cpuUsed(before, cpuCounters(processTree(app.pid())));
 const clock = await s.execute("return document.querySelector('[data-testid=pomodoro-time]')?.textContent ?? 'no pomodoro';");
 
 const percent = (u) => ((u.seconds / SECONDS) * 100).toFixed(2);
-console.log(`compositing ${compositing}`);
+console.log(`compositing ${compositing}, painting on ${painting} (the floor alike)`);
 const lines = [...used.byProcessThread].filter(([, u]) => u.seconds > 0 || u.wakeups / SECONDS >= 5)
   .sort((a, b) => b[1].seconds - a[1].seconds)
   .map(([name, u]) => `  ${name}: ${u.seconds.toFixed(2)} s, ${(u.wakeups / SECONDS).toFixed(0)} wakeups/s`);

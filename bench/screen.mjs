@@ -16,6 +16,29 @@ export const floorBinary = path.join(buildDir, 'bench', 'quillet-floor');
 export const compositing = process.env.WEBKIT_DISABLE_COMPOSITING_MODE ? 'off' : 'on';
 
 /**
+ * How the program has its pages painted: without a GPU render node it asks
+ * the engine for CPU painting (unless the environment says otherwise). The
+ * floor is given the same, so the two are compared like for like.
+ */
+function gpuRenderNode() {
+  try {
+    return fs.readdirSync('/dev/dri').some((name) => {
+      if (!name.startsWith('renderD')) return false;
+      try {
+        fs.accessSync(path.join('/dev/dri', name), fs.constants.R_OK | fs.constants.W_OK);
+        return true;
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+const cpuPainting = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? (gpuRenderNode() ? undefined : '1');
+export const painting = cpuPainting && cpuPainting !== '0' ? 'CPU' : 'GPU (GL)';
+
+/**
  * A wrapper of `binary` that writes the epoch of its exec, in ms, to
  * `<wrapper>.stamp`; `execAt()` reads it.
  */
@@ -83,6 +106,7 @@ export async function launchFloor({ windows = 1 } = {}) {
     ...process.env,
     NO_AT_BRIDGE: '1',
     QUILLET_FLOOR_MARKS: marks,
+    ...(cpuPainting === undefined ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: cpuPainting }),
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
   });

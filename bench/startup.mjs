@@ -19,7 +19,7 @@ import { announceStoreChange, localDay, pageToken, waitForLocalStorageOnDisk } f
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { serviceTaskBodies } from './fixtures.mjs';
 import { median, seedTasks, summary, treePss } from './lib.mjs';
-import { compositing, launchFloor, markAt, onScreen, stampedBinary, watchMaps } from './screen.mjs';
+import { compositing, painting, launchFloor, markAt, onScreen, stampedBinary, watchMaps } from './screen.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 const noteCount = Number(process.env.NOTES ?? 10);
@@ -101,7 +101,7 @@ async function preparedHome(notes) {
 const service = await startService();
 const maps = await watchMaps();
 const ratio = (a, b) => `${(median(a) / median(b)).toFixed(2)} x the bare program`;
-console.log(`compositing ${compositing}; ${runs} runs; an account of ${taskCount} tasks, dated, recurring and undated`);
+console.log(`compositing ${compositing}, painting on ${painting} (the floor alike); ${runs} runs; an account of ${taskCount} tasks, dated, recurring and undated`);
 try {
   for (const notes of [0, noteCount]) {
     const { home, pinned } = await preparedHome(notes);

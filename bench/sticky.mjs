@@ -13,7 +13,7 @@ import { announceStoreChange, localDay, pageToken } from '../tests/e2e/lib/board
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { serviceTaskBodies } from './fixtures.mjs';
 import { median, seedTasks, summary, treePss } from './lib.mjs';
-import { compositing, launchFloor, markAt, onScreen, watchMaps } from './screen.mjs';
+import { compositing, painting, launchFloor, markAt, onScreen, watchMaps } from './screen.mjs';
 
 const notes = Number(process.env.NOTES ?? 30);
 const paceMs = Number(process.env.PACE_MS ?? 1000);
@@ -170,7 +170,7 @@ try {
 }
 const mb = (kb) => (kb / 1024).toFixed(1);
 const x = (a, b) => `${(a / b).toFixed(2)} x the bare program`;
-console.log(`compositing ${compositing}; account of ${taskCount} tasks, dated, recurring and undated; ${notes} notes, ${paceMs ? `one every ${paceMs} ms` : 'back to back'}; a burst of ${burst}`);
+console.log(`compositing ${compositing}, painting on ${painting} (the floor alike); account of ${taskCount} tasks, dated, recurring and undated; ${notes} notes, ${paceMs ? `one every ${paceMs} ms` : 'back to back'}; a burst of ${burst}`);
 console.log('request to the note\'s title on screen:');
 console.log(`  Quillet:       ${line(ours.times)}  (${x(median(ours.times), median(floor.times))})`);
 console.log(`    first note:  ${ours.times[0].toFixed(1)} ms; first 10: ${line(ours.times.slice(0, 10))}`);
