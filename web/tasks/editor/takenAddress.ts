@@ -1,9 +1,10 @@
 // The address a prepared editor window is handed, ahead of the router's own:
 // the page renders it at once (the router follows a moment later).
+import { createListeners } from '../../foundation/listeners';
 import { useTaskStore } from '../store/taskStore';
 
 let taken: URLSearchParams | null = null;
-const listeners = new Set<() => void>();
+const changed = createListeners();
 
 /**
  * Gives a prepared editor the query of its address; the page shows it on the
@@ -12,13 +13,10 @@ const listeners = new Set<() => void>();
 export function showTakenEditor(query: string): void {
   taken = new URLSearchParams(query);
   if (taken.get('mode') === 'edit') useTaskStore.getState().setSelectedTask(taken.get('taskId') || null);
-  for (const listener of [...listeners]) listener();
+  changed.notify();
 }
 
-export function subscribeTakenEditor(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const subscribeTakenEditor = changed.subscribe;
 
 export const takenEditor = (): URLSearchParams | null => taken;
 
