@@ -92,11 +92,11 @@ test('text typed right after Enter in quick capture stays, and the box stays ope
   await s.type(input, '买牛奶\uE007再买面包');
   await waitFor(async () => (await boardCards(s)).some((c) => c.title === '买牛奶'), { message: 'the first task created' });
   // Well past the box's closing delay, it is open and holds the new text.
-  const since = Date.now();
+  const since = performance.now();
   await waitFor(async () => {
     const value = await s.execute("return document.querySelector('[data-testid=quick-capture-input]')?.value ?? null;");
     assert.equal(value, '再买面包', 'the text typed after Enter');
-    return Date.now() - since > 3000;
+    return performance.now() - since > 3000;
   }, { message: 'the box still open', timeout: 10000, interval: 250 });
   await s.type(input, '\uE007');
   await waitFor(async () => (await boardCards(s)).some((c) => c.title === '再买面包'), { message: 'the second task created' });

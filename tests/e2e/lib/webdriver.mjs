@@ -15,7 +15,9 @@ export async function freePort() {
 }
 
 export async function waitFor(check, { timeout = 10000, interval = 100, message = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
+  // The monotonic clock: the wall clock can step forward (a paused machine
+  // resumed), which would end the wait before the page had run again.
+  const deadline = performance.now() + timeout;
   let last;
   for (;;) {
     try {
@@ -24,7 +26,7 @@ export async function waitFor(check, { timeout = 10000, interval = 100, message 
     } catch (e) {
       last = e;
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${message}: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${message}: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
     await new Promise((r) => setTimeout(r, interval));
   }
 }
