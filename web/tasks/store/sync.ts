@@ -1,4 +1,5 @@
 // Reading the task data from the service, and the texts of failures.
+import { deepEqual } from '../../foundation/storage';
 import { taskApi, taskListApi } from '../api/taskApi';
 import { localReadFailure } from '../offline/localAnswers';
 import { overlayPending } from '../offline/overlay';
@@ -39,7 +40,7 @@ export function keepUnchanged<T extends { id: string }>(held: readonly T[], answ
   let same = held.length === answer.length;
   const kept = answer.map((record, i) => {
     const old = byId.get(record.id);
-    const keep = old !== undefined && JSON.stringify(old) === JSON.stringify(record) ? old : record;
+    const keep = old !== undefined && deepEqual(old, record) ? old : record;
     if (keep !== held[i]) same = false;
     return keep;
   });
