@@ -82,7 +82,7 @@ void register_test_control_routes(Router& r) {
   });
 
   // POST /test/clock {now?: ISO, advanceSeconds?: n, reset?: true}; reminders due by
-  // the new time fire before the answer.
+  // the new time fire, and uploads expired by it go, before the answer.
   r.post(R"(/test/clock)", Access::Public, [](Ctx& ctx) -> json {
     const json& b = ctx.body();
     reject_unknown(b, {"now", "advanceSeconds", "reset"});
@@ -92,6 +92,7 @@ void register_test_control_routes(Router& r) {
     if (auto* v = member(b, "advanceSeconds"); v && !v->is_null())
       ctx.app.clock.advance(int_of(*v, "advanceSeconds", -10LL * 365 * 86400, 10LL * 365 * 86400) * 1000);
     const int fired = fire_due_reminders(ctx.app);
+    sweep_uploads(ctx.app);
     return json{{"now", format_iso(ctx.app.clock.now_ms())}, {"firedReminders", fired}};
   });
 }

@@ -103,7 +103,18 @@ void ServiceProcess::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
-  waitpid(pid_, &status, 0);
+  // The service ends within a few seconds of SIGTERM; one that does not is a fault,
+  // reported rather than waited for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "quillet-service did not end within 10 s of SIGTERM";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(20 * 1000);
+  }
   pid_ = -1;
 }
 
@@ -148,32 +159,46 @@ Resp Api::wrap(const httplib::Result& r) {
   return out;
 }
 
+httplib::Client& Api::ready() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_use_ >= kKeptIdle) cli_.stop();
+  last_use_ = now;
+  return cli_;
+}
+
+httplib::Client& Api::client() { return ready(); }
+
+Resp Api::done(const httplib::Result& r) {
+  last_use_ = std::chrono::steady_clock::now();
+  return wrap(r);
+}
+
 Resp Api::get(const std::string& path, const std::string& token) {
-  return wrap(cli_.Get(path, headers(token)));
+  return done(ready().Get(path, headers(token)));
 }
 
 Resp Api::post(const std::string& path, const json& body, const std::string& token) {
-  return wrap(cli_.Post(path, headers(token), body.dump(), "application/json"));
+  return done(ready().Post(path, headers(token), body.dump(), "application/json"));
 }
 
 Resp Api::post_raw(const std::string& path, const std::string& body, const std::string& token) {
-  return wrap(cli_.Post(path, headers(token), body, "application/json"));
+  return done(ready().Post(path, headers(token), body, "application/json"));
 }
 
 Resp Api::post_empty(const std::string& path, const std::string& token) {
-  return wrap(cli_.Post(path, headers(token), "", "application/json"));
+  return done(ready().Post(path, headers(token), "", "application/json"));
 }
 
 Resp Api::patch(const std::string& path, const json& body, const std::string& token) {
-  return wrap(cli_.Patch(path, headers(token), body.dump(), "application/json"));
+  return done(ready().Patch(path, headers(token), body.dump(), "application/json"));
 }
 
 Resp Api::put(const std::string& path, const json& body, const std::string& token) {
-  return wrap(cli_.Put(path, headers(token), body.dump(), "application/json"));
+  return done(ready().Put(path, headers(token), body.dump(), "application/json"));
 }
 
 Resp Api::del(const std::string& path, const std::string& token) {
-  return wrap(cli_.Delete(path, headers(token)));
+  return done(ready().Delete(path, headers(token)));
 }
 
 RawConnection::RawConnection(int port) {

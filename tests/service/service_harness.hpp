@@ -2,6 +2,7 @@
 // and talks to it the way the page does.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,12 +70,19 @@ class Api {
   Resp put(const std::string& path, const json& body, const std::string& token = "");
   Resp del(const std::string& path, const std::string& token = "");
 
-  httplib::Client& client() { return cli_; }
+  // The client for a request made by hand.
+  httplib::Client& client();
   static Resp wrap(const httplib::Result& r);
   static httplib::Headers headers(const std::string& token);
 
  private:
   httplib::Client cli_;
+  // The service ends a connection idle for 15 s; one kept longer than this is
+  // dropped before the next request, which would otherwise race the service's close.
+  static constexpr std::chrono::seconds kKeptIdle{10};
+  std::chrono::steady_clock::time_point last_use_ = std::chrono::steady_clock::now();
+  httplib::Client& ready();
+  Resp done(const httplib::Result& r);
 };
 
 // A plain TCP connection to the service, for requests an HTTP client would not send.

@@ -3,9 +3,6 @@
 
 #include <dirent.h>
 
-#include <chrono>
-#include <thread>
-
 #include "service_harness.hpp"
 
 using namespace svc;
@@ -94,7 +91,7 @@ TEST(AvatarFilesTest, EachUserKeepsOnePictureAndAllTogetherStayWithinTheirRoom) 
   Api api(service.port());
   Account me = guest(api);
   const std::string picture = kPng + std::string(400 * 1024, 'p');
-  auto present = [&](const std::string& url) { return api.client().Get(url)->status == 200; };
+  auto present = [&](const std::string& url) { return api.get(url).status == 200; };
 
   // An upload not set yet goes when the next one comes.
   const std::string first = upload_as(api, me, picture).data()["avatarUrl"];
@@ -122,11 +119,8 @@ TEST(AvatarFilesTest, EachUserKeepsOnePictureAndAllTogetherStayWithinTheirRoom) 
   service.start();
   Api again(service.port());
   advance_clock(again, 2 * 3600);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (stored_pictures(service) > 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(stored_pictures(service), 1u);
-  EXPECT_EQ(again.client().Get(third)->status, 200);
+  EXPECT_EQ(again.get(third).status, 200);
 }
 
 TEST_F(UsersTest, PomodoroRecords) {
