@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { buildDir, launchApp, startService, tempHome, x11Windows } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { quickCapture, waitForLocalStorageOnDisk } from './lib/board.mjs';
@@ -234,15 +235,33 @@ async function savedDataFolder() {
 
 function snapshot(folder) {
   const files = {};
+  const gone = (e) => { if (e.code !== 'ENOENT') throw e; };
   const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    let entries = [];
+    try { entries = fs.readdirSync(dir, { withFileTypes: true }); } catch (e) { gone(e); }
+    for (const entry of entries) {
       const p = path.join(dir, entry.name);
       if (entry.isDirectory()) walk(p);
-      else if (entry.isFile() && entry.name !== 'quillet-debug.log' && entry.name !== 'quillet.lock') files[path.relative(folder, p)] = fs.readFileSync(p).toString('base64');
+      else if (entry.isFile() && entry.name !== 'quillet-debug.log' && entry.name !== 'quillet.lock') {
+        try { files[path.relative(folder, p)] = fs.readFileSync(p).toString('base64'); } catch (e) { gone(e); }
+      }
     }
   };
   walk(folder);
   return files;
+}
+
+// The folder once nothing writes it any more: the engine's helper processes outlive
+// the program for a moment and close their databases (removing their -shm and -wal).
+async function settledSnapshot(folder) {
+  let last = null;
+  await waitFor(() => {
+    const now = snapshot(folder);
+    const same = last !== null && isDeepStrictEqual(now, last);
+    last = now;
+    return same;
+  }, { message: 'the saved folder settled', timeout: 20000, interval: 300 });
+  return last;
 }
 
 test('a data folder that is a file: a clear message, status 101, nothing touched', async () => {
@@ -258,7 +277,7 @@ test('a data folder that is a file: a clear message, status 101, nothing touched
 
 test('a read-only data folder and a full disk: a clear message, nothing deleted', { skip: !isRoot && 'mounts need root' }, async () => {
   const saved = await savedDataFolder();
-  const before = snapshot(saved);
+  const before = await settledSnapshot(saved);
   assert.ok(Object.keys(before).some((f) => f.startsWith('webkit/localstorage/')), Object.keys(before).join(', '));
   const cases = [
     {
@@ -288,7 +307,7 @@ test('a read-only data folder and a full disk: a clear message, nothing deleted'
     assert.match(run.stderr(), /status=101/, c.name);
     if (c.name === 'full') assert.match(run.stderr(), /^kept$/m, 'the saved database is byte for byte the same');
   }
-  assert.deepEqual(snapshot(saved), before, 'nothing in the saved folder changed');
+  assert.deepEqual(await settledSnapshot(saved), before, 'nothing in the saved folder changed');
 });
 
 test('a write that fails while the program runs is reported, not shown as saved', { skip: !isRoot && 'mounts need root' }, async () => {
