@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -390,8 +391,8 @@ class Client {
         requests_.erase(r.rid);
       }
     } else if (r.state == Request::State::Failed) {
-      answers.push_back([call = r.send_waiter, message = r.error] { call->reject(message); });
-      r.send_waiter.reset();
+      // A read sent along with the send fails with it.
+      fail_waiters(r, r.error, answers);
       requests_.erase(r.rid);
     }
   }
@@ -535,7 +536,10 @@ class Client {
           return CURL_WRITEFUNC_PAUSE;  // curl hands the same data again on resume
         }
         r.buffer.append(data);
-        serve_readers(r, answers);
+        // A waiting read is answered once this pass of the transfers is over:
+        // an answer that ends within it then reaches the page whole, in one
+        // chunk marked done.
+        if (!r.read_waiters.empty()) fed_.insert(r.rid);
       }
     }
     run(answers);
@@ -630,9 +634,14 @@ class Client {
       int wait_ms = 1000;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        for (uint64_t rid : fed_) {
+          auto it = requests_.find(rid);
+          if (it != requests_.end()) serve_readers(*it->second, deferred_);
+        }
+        fed_.clear();
         deferred.swap(deferred_);
         drop_abandoned(deferred);
-        if (!to_remove_.empty()) wait_ms = 0;
+        if (!to_remove_.empty() || !to_unpause_.empty()) wait_ms = 0;
         wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(unread_timeout_.count() / 4, 0, wait_ms));
       }
       run(deferred);
@@ -648,6 +657,7 @@ class Client {
   std::map<uint64_t, RequestPtr> requests_;
   std::vector<RequestPtr> to_add_, to_remove_, to_unpause_;
   Answers deferred_;
+  std::set<uint64_t> fed_;  // requests given body data in this pass
   CURLM* multi_ = nullptr;
   std::thread thread_;
   std::map<CURL*, RequestPtr> active_;  // worker thread only

@@ -31,6 +31,7 @@ class FakeNative {
   calls: { cmd: string; args: Record<string, unknown> }[] = [];
   head: Head = { status: 200, statusText: 'OK', url: 'https://svc.example/x', headers: [] };
   sendGate: Deferred<void> | null = null;
+  sendError: string | null = null;
   fetchError: string | null = null;
   private chunks: ({ data: string; done: boolean } | Error)[] = [];
   private waiting: Deferred<void> | null = null;
@@ -56,6 +57,7 @@ class FakeNative {
         return 7;
       case 'plugin:http|fetch_send':
         if (this.sendGate) await this.sendGate.promise;
+        if (this.sendError) throw this.sendError;
         return { ...this.head, rid: 7 };
       case 'plugin:http|fetch_read_body': {
         while (this.chunks.length === 0) {
@@ -251,12 +253,33 @@ describe('response', () => {
     const response = await fetch('https://svc.example/x');
     expect(response.status).toBe(status);
     expect(response.body).toBeNull();
-    expect(native.names()).not.toContain('plugin:http|fetch_read_body');
+    // Only the read sent along with the send, which the native side answers as done.
+    expect(native.names()).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body']);
   });
 
-  it('has no body for a HEAD request', async () => {
+  it('has no body for a HEAD request, and reads none', async () => {
     const response = await fetch('https://svc.example/x', { method: 'HEAD' });
     expect(response.body).toBeNull();
+    expect(native.names()).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send']);
+  });
+
+  it('sends the first read with the send: a short body needs no further call', async () => {
+    native.sendGate = deferred<void>();
+    const result = fetch('https://svc.example/x');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(native.names()).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body']);
+    native.push('{"code":200}', true);
+    native.sendGate.resolve();
+    expect(await (await result).json()).toEqual({ code: 200 });
+    expect(native.names().filter((n) => n === 'plugin:http|fetch_read_body')).toHaveLength(1);
+  });
+
+  it('fails with the send, and the read sent with it fails quietly', async () => {
+    native.sendError = 'Could not connect to server';
+    const result = fetch('https://svc.example/x');
+    await expect(result).rejects.toThrow('Could not connect to server');
+    native.fail('Could not connect to server');
+    await new Promise((r) => setTimeout(r, 0));
   });
 
   it('leaves out a header the page cannot hold instead of failing', async () => {

@@ -213,9 +213,16 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
   signal?.addEventListener('abort', onAbort, { once: true });
   const release = () => signal?.removeEventListener('abort', onAbort);
 
+  const sent = invoke<ResponseHead>('plugin:http|fetch_send', { rid });
+  // The first read goes out with the send: a short answer's body then comes
+  // with its head, not one turn of the page later.
+  let firstRead: Promise<BodyChunk> | null =
+    request.method === 'HEAD' ? null : invoke<BodyChunk>('plugin:http|fetch_read_body', { rid });
+  firstRead?.catch(() => undefined);
+
   let head: ResponseHead;
   try {
-    head = await untilAborted(invoke<ResponseHead>('plugin:http|fetch_send', { rid }), signal);
+    head = await untilAborted(sent, signal);
   } catch (error) {
     release();
     throw error;
@@ -234,7 +241,9 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit): Promi
       async pull(controller) {
         try {
           for (;;) {
-            const chunk = await invoke<BodyChunk>('plugin:http|fetch_read_body', { rid });
+            const reading = firstRead ?? invoke<BodyChunk>('plugin:http|fetch_read_body', { rid });
+            firstRead = null;
+            const chunk = await reading;
             if (state.finished) return;
             if (chunk.data) controller.enqueue(fromBase64(chunk.data));
             if (chunk.done) {

@@ -174,6 +174,16 @@ class HttpServiceTest : public ::testing::Test {
     }
   }
 
+  // An origin with nothing listening on it, made the scope.
+  std::string closed_origin() {
+    testsupport::TestServer probe;
+    int closed_port = probe.start();
+    probe.stop();
+    std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
+    app_.mutable_context().access_policy = std::make_shared<testsupport::OriginPolicy>(closed);
+    return closed;
+  }
+
   std::vector<std::string> seen() {
     std::lock_guard<std::mutex> lock(seen_mutex_);
     return seen_;
@@ -367,16 +377,46 @@ TEST_F(HttpServiceTest, LargeBodyArrivesWholeWhenReadSlowly) {
 }
 
 TEST_F(HttpServiceTest, TransportFailureRejectsSendWithCurlsText) {
-  // A port with nothing listening, inside the scope.
-  testsupport::TestServer probe;
-  int closed_port = probe.start();
-  probe.stop();
-  std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
-  app_.mutable_context().access_policy = std::make_shared<testsupport::OriginPolicy>(closed);
+  std::string closed = closed_origin();
   Json rid = ok("fetch", {{"clientConfig", {{"method", "GET"}, {"url", closed + "/x"}, {"headers", Json::array()}}}});
   std::string error = refused("fetch_send", {{"rid", rid}});
   EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
   EXPECT_NE(error.find("onnect"), std::string::npos) << error;
+}
+
+// The page sends its first read along with the send, before the head is back.
+TEST_F(HttpServiceTest, AReadSentWithTheSendIsAnsweredOnceTheBodyIsThere) {
+  struct Case {
+    std::string path;
+    std::string data;
+    bool done;
+  } cases[] = {
+      {"/headers", "hello", true},       // a short answer comes whole, marked done
+      {"/status?code=204", "", true},    // nothing to read
+      {"/gated", "first", false},        // a stream gives what has come so far
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    uint64_t rid = fetch(c.path);
+    auto send = call("fetch_send", {{"rid", rid}});
+    auto read = call("fetch_read_body", {{"rid", rid}});
+    ASSERT_TRUE(send->wait() && read->wait());
+    ASSERT_TRUE(send->resolved()) << send->rejected().value_or("");
+    ASSERT_TRUE(read->resolved()) << read->rejected().value_or("");
+    EXPECT_EQ(base64_decode((*read->resolved())["data"].get<std::string>()), c.data);
+    EXPECT_EQ((*read->resolved())["done"], c.done);
+    if (c.done) EXPECT_EQ(refused("fetch_read_body", {{"rid", rid}}), "unknown request id: " + std::to_string(rid));
+  }
+}
+
+TEST_F(HttpServiceTest, AReadSentWithAFailingSendFailsWithIt) {
+  std::string closed = closed_origin();
+  Json rid = ok("fetch", {{"clientConfig", {{"method", "GET"}, {"url", closed + "/x"}, {"headers", Json::array()}}}});
+  auto send = call("fetch_send", {{"rid", rid}});
+  auto read = call("fetch_read_body", {{"rid", rid}});
+  ASSERT_TRUE(send->wait() && read->wait());
+  ASSERT_TRUE(send->rejected() && read->rejected());
+  EXPECT_EQ(*read->rejected(), *send->rejected());
 }
 
 TEST_F(HttpServiceTest, ARequestBelongsToTheWindowThatMadeIt) {

@@ -2,14 +2,19 @@
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { HashRouter } from 'react-router-dom';
+import { beginSessionCheck } from '../foundation/auth/authStore';
 import { followQueue } from '../tasks/offline/offlineQueue';
 import { App, ROUTER_FUTURE } from './App';
 import { preloadRoute } from './pages';
 import { installEditorTaking } from './preparedEditor';
+import { windowKindOf } from './accountRelease';
 import { startWindow } from './windowStart';
 
 startWindow();
 followQueue();
+// The main window's bootstrap starts with the session check: it goes out now,
+// while the page loads and draws, and the bootstrap takes its answer.
+if (windowKindOf(window.location.hash) === 'main') beginSessionCheck();
 
 // The window's own page is loaded before the first render, so it draws at once.
 await preloadRoute(window.location.hash);

@@ -413,3 +413,73 @@ describe('a refused session', () => {
     expect(await client.getAccessToken()).toBeNull();
   });
 });
+
+describe('a request sent early', () => {
+  /** A service that answers each request with its number and the token it carried. */
+  function counting() {
+    let n = 0;
+    return setup((url, init) => {
+      if (url.endsWith('/auth/refresh')) return json(200, { code: 200, data: { accessToken: 'A2', refreshToken: 'R2' } });
+      n++;
+      const auth = headersOf(init).Authorization ?? null;
+      if (auth === 'Bearer expired') return json(401, { code: 401, message: 'expired' });
+      return json(200, { code: 200, data: { n, auth } });
+    });
+  }
+  const sent = (calls: { url: string; init: RequestInit }[]) =>
+    calls.map((c) => `${c.url.replace(`${BASE}/api/v1`, '')} ${headersOf(c.init).Authorization ?? '-'}`);
+
+  it('goes out at once and is taken by the next GET of its path, once', async () => {
+    const { client, calls } = counting();
+    await client.setTokens('A1', 'R1');
+    client.sendEarly('/users/me');
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await expect(client.get('/tasks')).resolves.toEqual({ n: 2, auth: 'Bearer A1' });
+    await expect(client.get('/users/me')).resolves.toEqual({ n: 1, auth: 'Bearer A1' });
+    await expect(client.get('/users/me')).resolves.toEqual({ n: 3, auth: 'Bearer A1' });
+    expect(sent(calls)).toEqual(['/users/me Bearer A1', '/tasks Bearer A1', '/users/me Bearer A1']);
+    expect(headersOf(calls[0].init)).toEqual(headersOf(calls[2].init));
+  });
+
+  it.each([
+    ['the token changed meanwhile', async (c: ApiClient) => c.setTokens('B1', 'RB'), ['/users/me Bearer A1', '/users/me Bearer B1'], 'Bearer B1'],
+    ['the tokens were cleared meanwhile', async (c: ApiClient) => c.clearTokens(), ['/users/me Bearer A1', '/users/me -'], null],
+  ])('is dropped when %s: the GET goes out afresh', async (_case, change, expected, auth) => {
+    const { client, calls } = counting();
+    await client.setTokens('A1', 'R1');
+    client.sendEarly('/users/me');
+    await change(client);
+    await expect(client.get('/users/me')).resolves.toEqual({ n: 2, auth });
+    expect(sent(calls)).toEqual(expected);
+  });
+
+  it('sends nothing without a token', async () => {
+    const { client, calls } = counting();
+    client.sendEarly('/users/me');
+    await expect(client.get('/users/me')).resolves.toEqual({ n: 1, auth: null });
+    expect(sent(calls)).toEqual(['/users/me -']);
+  });
+
+  it('an early 401 is renewed and repeated like any answer', async () => {
+    const { client, calls, onAuthError } = counting();
+    await client.setTokens('expired', 'R1');
+    client.sendEarly('/users/me');
+    await expect(client.get('/users/me')).resolves.toEqual({ n: 2, auth: 'Bearer A2' });
+    expect(sent(calls)).toEqual(['/users/me Bearer expired', '/auth/refresh -', '/users/me Bearer A2']);
+    expect(onAuthError).not.toHaveBeenCalled();
+  });
+
+  it('an early transport failure fails the GET as a network error, once', async () => {
+    let fail = true;
+    const { client, calls } = setup(() => {
+      if (fail) throw 'connect refused';
+      return json(200, { code: 200, data: 'back' });
+    });
+    await client.setTokens('A1', 'R1');
+    client.sendEarly('/users/me');
+    await expect(client.get('/users/me')).rejects.toThrow(`Network error: connect refused (${BASE}/api/v1/users/me)`);
+    fail = false;
+    await expect(client.get('/users/me')).resolves.toBe('back');
+    expect(calls).toHaveLength(2);
+  });
+});

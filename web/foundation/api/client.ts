@@ -124,6 +124,12 @@ export function isUsableToken(token: unknown): token is string {
   return typeof token === 'string' && token.length > 0 && token.length <= MAX_TOKEN_LENGTH && /^[\x21-\x7e]+$/.test(token);
 }
 
+function requestHeaders(token: string | null): Record<string, string> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return headers;
+}
+
 export class ApiClient {
   readonly baseURL: string;
   private readonly tokens: AsyncStorage;
@@ -131,6 +137,7 @@ export class ApiClient {
   private readonly transport: Transport;
   private readonly isOffline: () => boolean;
   private refreshingPromise: Promise<void> | null = null;
+  private early: { address: string; sent: Promise<{ token: string; answer: Promise<Response> } | null> } | null = null;
 
   constructor(options: ApiClientOptions) {
     this.baseURL = options.baseURL;
@@ -188,6 +195,42 @@ export class ApiClient {
     return { token, owner };
   }
 
+  /**
+   * Sends a GET of `path` now, with the stored access token, ahead of the
+   * caller that needs it: the next `get` of that path takes this answer when
+   * the token is still the same, and sends afresh otherwise. Nothing is sent
+   * without a token.
+   */
+  sendEarly(path: string): void {
+    checkPath(path);
+    const address = this.baseURL + API_PREFIX + path;
+    const sent = this.getAccessToken().then((token) => {
+      if (!token) return null;
+      const answer = this.transport(address, { method: 'GET', headers: requestHeaders(token) }).then(async (response) => {
+        // Read now, so the caller does not wait on the transport for the
+        // body; a body that fails fails the caller's read as it would have.
+        await response
+          .clone()
+          .arrayBuffer()
+          .catch(() => undefined);
+        return response;
+      });
+      answer.catch(() => undefined);
+      return { token, answer };
+    });
+    sent.catch(() => undefined);
+    this.early = { address, sent };
+  }
+
+  /** The early answer for this request, taken once; another token drops it. */
+  private async takeEarly(method: string, address: string, token: string | null, body: unknown): Promise<Response | null> {
+    const early = this.early;
+    if (!early || early.address !== address) return null;
+    this.early = null;
+    const sent = await early.sent.catch(() => null);
+    return sent && method === 'GET' && body === undefined && token === sent.token ? sent.answer : null;
+  }
+
   get<T = unknown>(path: string, options?: RequestOptions): Promise<T> {
     return this.request<T>('GET', path, undefined, options);
   }
@@ -215,19 +258,18 @@ export class ApiClient {
     let last: Response | undefined;
 
     const send = async (): Promise<{ response: Response; token: string | null }> => {
-      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
       let token: string | null = null;
       if (!skipAuth) {
         const current = await this.session();
         if (options.asAccount !== undefined && current.owner !== options.asAccount) throw new AccountChangedError();
         token = current.token;
       }
-      if (token) headers.Authorization = `Bearer ${token}`;
+      const headers = requestHeaders(token);
       if (options.idempotencyKey) headers['Idempotency-Key'] = options.idempotencyKey;
       const init: RequestInit = { method, headers };
       if (body !== undefined) init.body = JSON.stringify(body);
       try {
-        last = await this.transport(address, init);
+        last = await ((await this.takeEarly(method, address, token, body)) ?? this.transport(address, init));
         return { response: last, token };
       } catch (error) {
         throw formatFetchError(error, address);

@@ -84,6 +84,11 @@ function isSessionRefused(error: unknown): boolean {
   return isApiError(error) && error.status === 401;
 }
 
+/** Sends the session check of `init` ahead, while the page still loads: `init` takes its answer. */
+export function beginSessionCheck(): void {
+  userApi.sendMeEarly();
+}
+
 export const useAuthStore = create<AuthState>()(
   persist(
     (set, get) => {
