@@ -629,10 +629,16 @@ describe('a sticky-note window keeps only its own task', () => {
   it('a prepared note keeps no task until it is given one, once, and never writes the shared entry', async () => {
     const mem = memoryText({ [TASK_STORE_KEY]: JSON.stringify({ state: { tasks: account() }, version: 0 }) });
     const before = mem.data.get(TASK_STORE_KEY);
+    const reads = vi.spyOn(mem.store, 'getItem');
     const store = createTaskStore({ textStore: () => mem.store, scopeTaskId: '' });
     expect(store.getState().tasks).toEqual([]);
+    // Nothing of the account's entry is read before the note has a task, not even when another window saves.
+    await store.persist.rehydrate();
+    expect(store.getState().tasks).toEqual([]);
+    expect(reads).not.toHaveBeenCalled();
 
     expect(store.takeScope('t7')).toBe(true);
+    expect(reads).toHaveBeenCalledTimes(1);
     expect(store.getState().tasks.map((t) => t.id).sort()).toEqual(['s1', 't7']);
     expect(store.takeScope('t8')).toBe(false);
     expect(store.getState().tasks.map((t) => t.id).sort()).toEqual(['s1', 't7']);

@@ -43,8 +43,15 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
   let scope = options.scopeTaskId ?? null;
   const scoped = scope !== null;
   const fullStorage = createTaskStoreStorage(options.textStore, keyOf(options.accountId));
+  // A note prepared ahead keeps nothing until it is given its task, so it
+  // reads nothing either: the entry holds every task of the account.
   const storage: TaskStoreStorage = scoped
-    ? { ...fullStorage, setItem: () => undefined, removeItem: () => undefined }
+    ? {
+        ...fullStorage,
+        getItem: (name) => (scope === '' ? null : fullStorage.getItem(name)),
+        setItem: () => undefined,
+        removeItem: () => undefined,
+      }
     : fullStorage;
   // Raised at every change of account: work begun for the last one is dropped.
   let generation = 0;
