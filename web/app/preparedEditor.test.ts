@@ -167,8 +167,11 @@ describe('a prepared editor window', () => {
     await frames(); // what earlier tests asked for
     performance.clearMarks();
     await prepared();
+    const drawn = seen(screen.getByTestId('task-modal'));
     await frames();
     const held = screen.getByTestId('task-modal');
+    // Filled once and emptied again meanwhile, unseen: as it was drawn.
+    expect(seen(held)).toEqual(drawn);
     expect(held.getAttribute('aria-hidden')).toBe('true');
     expect(held.style.opacity).toBe('0');
     const input = screen.getByTestId('task-title-input');
@@ -182,8 +185,12 @@ describe('a prepared editor window', () => {
     expect(screen.getByTestId('task-title-input')).toBe(input);
     expect(titleShown()).toBe('A 的任务');
     expect(document.activeElement).toBe(input);
+    // Its requests wait for the form to be on screen.
+    expect(mocked('getReminders')).not.toHaveBeenCalled();
+    expect(mocked('getDependencies')).not.toHaveBeenCalled();
+    await frames();
+    await vi.waitFor(() => expect(mocked('getDependencies').mock.calls).toEqual([['t 1']]));
     expect(mocked('getReminders').mock.calls).toEqual([['t 1']]);
-    expect(mocked('getDependencies').mock.calls).toEqual([['t 1']]);
   });
 
   it.each([
@@ -215,14 +222,20 @@ describe('a prepared editor window', () => {
           createElement(Routes, null, createElement(Route, { path: '/task-modal', element: createElement(TaskModalPage) })),
         ),
       );
-      await act(async () => undefined);
-      return seen(screen.getByTestId('task-modal'));
+      const first = seen(screen.getByTestId('task-modal'));
+      await complete();
+      return [first, seen(screen.getByTestId('task-modal'))];
     };
     /** Then the subtask's path leads to its parent, in the same window. */
     const toParent = async () => {
       fireEvent.click(screen.getByTitle('点击查看父任务'));
       await act(async () => undefined);
       return seen(shownForm()!);
+    };
+    /** After the first frame, with the requests it then made answered. */
+    const complete = async () => {
+      await act(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+      await act(async () => undefined);
     };
     const opened = await fresh();
     const parentOpened = address.endsWith('sub') ? await toParent() : null;
@@ -231,8 +244,10 @@ describe('a prepared editor window', () => {
     await prepared();
     save(); // in another window, while it waits
     expect(window.__quilletTakeEditor?.(address)).toBe(true);
-    await act(async () => undefined);
-    expect(seen(shownForm()!)).toEqual(opened);
+    // As first shown (its requests not answered yet), then complete.
+    const first = seen(shownForm()!);
+    await complete();
+    expect([first, seen(shownForm()!)]).toEqual(opened);
     if (parentOpened) expect(await toParent()).toEqual(parentOpened);
   });
 

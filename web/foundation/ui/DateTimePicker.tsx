@@ -157,11 +157,15 @@ export const DateTimePicker = forwardRef<HTMLInputElement, DateTimePickerProps>(
   const fieldRef = useRef<HTMLDivElement>(null);
   const popoverRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => setText(displayText(value)), [value]);
-
-  useEffect(() => {
-    if (parsed) setView({ year: parsed.year, month: parsed.month });
-  }, [parsed?.year, parsed?.month]);
+  // A new value shows in the same render: its text, and its month in the
+  // calendar when the month changed (a month browsed to stays otherwise).
+  const month = parsed ? parsed.year * 12 + parsed.month : null;
+  const [shown, setShown] = useState({ value, month });
+  if (shown.value !== value) {
+    setShown({ value, month });
+    setText(displayText(value));
+    if (parsed && month !== shown.month) setView({ year: parsed.year, month: parsed.month });
+  }
 
   const reposition = useCallback(() => {
     const rect = fieldRef.current?.getBoundingClientRect();

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
+import { Profiler, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   Button,
@@ -266,6 +266,27 @@ describe('DateTimePicker', () => {
     expect(onValue).toHaveBeenLastCalledWith(expected);
     expect(screen.getByText(title)).toBeTruthy();
     expect(screen.getByRole('dialog', { name: '选择日期时间' })).toBeTruthy(); // stays open
+  });
+
+  it('shows a value in the one render that brings it: its text, and its month unless only the day or time changed', () => {
+    const commits = vi.fn();
+    const picker = (value: string) => (
+      <Profiler id="picker" onRender={commits}>
+        <DateTimePicker value={value} onChange={() => undefined} />
+      </Profiler>
+    );
+    const { rerender } = render(picker('2025-03-05T09:30'));
+    expect(commits).toHaveBeenCalledTimes(1);
+    open();
+    fireEvent.click(screen.getByLabelText('下个月'));
+    commits.mockClear();
+    rerender(picker('2025-03-06T10:00'));
+    expect([field().value, screen.getByRole('dialog').textContent?.includes('2025年 4月')]).toEqual(['2025-03-06 10:00', true]);
+    rerender(picker('2025-07-01T08:00'));
+    expect([field().value, screen.getByRole('dialog').textContent?.includes('2025年 7月')]).toEqual(['2025-07-01 08:00', true]);
+    rerender(picker(''));
+    expect([field().value, screen.getByRole('dialog').textContent?.includes('2025年 7月')]).toEqual(['', true]);
+    expect(commits).toHaveBeenCalledTimes(3);
   });
 
   it('builds full Sunday-first weeks', () => {

@@ -24,6 +24,12 @@ async function openEditor(query: string, tasks: Task[] = []) {
       <TaskModalPage />
     </MemoryRouter>,
   );
+  await shownFrame();
+}
+
+/** The form's first frame has passed, and what it asked for then is answered. */
+async function shownFrame() {
+  await act(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
   await act(async () => undefined);
 }
 
@@ -132,7 +138,7 @@ describe('edit mode', () => {
     );
     await openEditor('?mode=edit&taskId=a', [makeTask({ id: 'a', title: '甲' }), makeTask({ id: 'b', title: '乙', parentId: 'a' })]);
     fireEvent.click(screen.getByTitle('点击查看子任务详情'));
-    await act(async () => undefined);
+    await shownFrame();
     expect(screen.getByTestId('task-path').textContent).toBe('📁甲/乙');
     await act(async () => first.resolve([{ id: 'd1', dependsOnId: 'y', dependsOn: { title: '甲的依赖', taskState: 'todo' } }]));
     expect(screen.queryByText('甲的依赖')).toBeNull();

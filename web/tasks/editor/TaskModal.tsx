@@ -2,6 +2,7 @@
 // with its reminders and, in edit mode, its subtasks, parent, dependencies
 // and completion history.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { Button } from '../../foundation/ui/Button';
 import { DateTimePicker } from '../../foundation/ui/DateTimePicker';
 import { Input } from '../../foundation/ui/Input';
@@ -39,6 +40,7 @@ import { CompletionHistory } from './sections/CompletionHistory';
 import { DependencyPicker } from './sections/DependencyPicker';
 import { ParentTaskPicker, parentCandidates } from './sections/ParentTaskPicker';
 import { SubtaskSection } from './sections/SubtaskSection';
+import { afterShown } from './sections/afterShown';
 import { useCurrent } from './sections/useCurrent';
 import { markVisibleFrame } from '../../foundation/frameMark';
 
@@ -67,6 +69,23 @@ const NO_TASKS: Task[] = [];
 const NO_LISTS: TaskList[] = [];
 // The edit sections of a held form are drawn for no task (what they read of one).
 const NO_TASK = { id: '', title: '', taskState: 'todo', dueDate: null, listId: null, recurrenceRule: null } as Task;
+// What a held form is filled with once, unseen: a value in every field.
+const SAMPLE_FORM: TaskForm = {
+  ...emptyForm(),
+  title: '·',
+  description: '·',
+  importance: 'high',
+  start: '2000-01-01T09:00',
+  due: '2000-01-01T10:00',
+  duration: 'custom',
+  tags: ['·'],
+  status: 'done',
+  completedAt: '2000-01-01T10:00',
+  checklist: [{ id: '·', text: '·', checked: true, order: 0 }],
+  repeat: true,
+  freq: 'weekly',
+  reminders: [{ type: 'before_start', offset: '5' }],
+};
 
 function Row({ label, children, className }: { label: string; children: ReactNode; className?: string }) {
   return (
@@ -185,22 +204,25 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
     loaded.current = { form: formRef.current, task };
     progress.current = newProgress(null);
     const id = task.id;
-    taskApi
-      .getReminders(id)
-      .then((answer) => {
-        if (currentKey.current !== id) return;
-        const records = (Array.isArray(answer) ? answer : []).filter(
-          (r): r is Reminder => !!r && typeof r === 'object' && typeof (r as Reminder).id === 'string',
-        );
-        progress.current.reminders = records;
-        setForm((f) => ({ ...f, reminders: records.map((r) => ({ type: r.type, offset: String(r.offsetMinutes ?? 0) })) }));
-        setRemindersState('loaded');
-      })
-      .catch((error: unknown) => {
-        if (currentKey.current !== id) return;
-        console.error('[TaskModal] getReminders failed:', error);
-        setRemindersState('failed');
-      });
+    // Asked for once the form is on screen.
+    return afterShown(() =>
+      taskApi
+        .getReminders(id)
+        .then((answer) => {
+          if (currentKey.current !== id) return;
+          const records = (Array.isArray(answer) ? answer : []).filter(
+            (r): r is Reminder => !!r && typeof r === 'object' && typeof (r as Reminder).id === 'string',
+          );
+          progress.current.reminders = records;
+          setForm((f) => ({ ...f, reminders: records.map((r) => ({ type: r.type, offset: String(r.offsetMinutes ?? 0) })) }));
+          setRemindersState('loaded');
+        })
+        .catch((error: unknown) => {
+          if (currentKey.current !== id) return;
+          console.error('[TaskModal] getReminders failed:', error);
+          setRemindersState('failed');
+        }),
+    );
     // Only when the form is filled afresh, not on every store update.
   }, [formKey]);
 
@@ -230,6 +252,24 @@ export function TaskModal({ mode, onClose, hideCloseButton, style, defaultDue, d
     };
     // Only a change of the wanted task starts another lookup.
   }, [held, mode, selectedTaskId, !!task]);
+
+  // Held, the form is filled with a sample and emptied again, unseen and in
+  // one go, so that the code filling it at the hand-over has run once before
+  // (its first run is the slow one).
+  useEffect(() => {
+    if (!held) return;
+    const timer = setTimeout(() => {
+      flushSync(() => {
+        setForm(SAMPLE_FORM);
+        setRemindersState('loading');
+      });
+      flushSync(() => {
+        setForm(emptyForm());
+        setRemindersState('loaded');
+      });
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [held]);
 
   // Held too: the title is focused already when the form is filled.
   useEffect(() => {

@@ -4,6 +4,7 @@ import { taskApi } from '../../api/taskApi';
 import { parseDate } from '../../model/time';
 import type { InstanceRecord } from '../../model/types';
 import { historyCells, isCompletedRecord } from '../form';
+import { afterShown } from './afterShown';
 import { useCurrent } from './useCurrent';
 
 const isRecord = (r: unknown): r is InstanceRecord =>
@@ -23,21 +24,31 @@ export function CompletionHistory({ taskId }: { taskId: string }) {
   const [loading, setLoading] = useState(true);
   const current = useCurrent(taskId);
 
-  useEffect(() => {
+  const [shownFor, setShownFor] = useState(taskId);
+  if (shownFor !== taskId) {
+    setShownFor(taskId);
     setRecords([]);
     setLoading(true);
-    taskApi
-      .getHistory(taskId)
-      .then((answer) => {
-        if (current.current === taskId) setRecords(Array.isArray(answer) ? answer.filter(isRecord) : []);
-      })
-      .catch((error: unknown) => {
-        console.error('[TaskModal] getHistory failed:', error);
-      })
-      .finally(() => {
-        if (current.current === taskId) setLoading(false);
-      });
-  }, [taskId, current]);
+  }
+
+  // Asked for once the form is on screen.
+  useEffect(
+    () =>
+      afterShown(() =>
+        taskApi
+          .getHistory(taskId)
+          .then((answer) => {
+            if (current.current === taskId) setRecords(Array.isArray(answer) ? answer.filter(isRecord) : []);
+          })
+          .catch((error: unknown) => {
+            console.error('[TaskModal] getHistory failed:', error);
+          })
+          .finally(() => {
+            if (current.current === taskId) setLoading(false);
+          }),
+      ),
+    [taskId, current],
+  );
 
   const completed = records.filter(isCompletedRecord).length;
   const cells = historyCells(records);

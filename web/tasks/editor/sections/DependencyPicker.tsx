@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { taskApi } from '../../api/taskApi';
 import type { Task, TaskDependency } from '../../model/types';
 import { TASK_STATE_BADGE_LABELS } from '../../model/types';
+import { afterShown } from './afterShown';
 import { messageOf, useCurrent } from './useCurrent';
 
 export const TASK_STATE_LABELS = TASK_STATE_BADGE_LABELS as Record<string, string>;
@@ -46,8 +47,19 @@ export function DependencyPicker({ taskId, tasks }: DependencyPickerProps) {
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+  const [loading, setLoading] = useState(!!taskId);
   const current = useCurrent(taskId);
+
+  // Another task: what was shown of the last one goes in this same render.
+  const [shownFor, setShownFor] = useState(taskId);
+  if (shownFor !== taskId) {
+    setShownFor(taskId);
+    setDependencies([]);
+    setSearch('');
+    setSelected(null);
+    setError(null);
+    setLoading(!!taskId);
+  }
 
   const load = useCallback(
     async (id: string) => {
@@ -66,14 +78,9 @@ export function DependencyPicker({ taskId, tasks }: DependencyPickerProps) {
     [current],
   );
 
-  useEffect(() => {
-    setDependencies([]);
-    setSearch('');
-    setSelected(null);
-    setError(null);
-    // No task (a form drawn ahead of its task): nothing to load.
-    if (taskId) void load(taskId);
-  }, [taskId, load]);
+  // No task (a form drawn ahead of its task): nothing to load. Asked for
+  // once the form is on screen.
+  useEffect(() => (taskId ? afterShown(() => void load(taskId)) : undefined), [taskId, load]);
 
   const remove = async (dep: TaskDependency) => {
     const id = taskId;
