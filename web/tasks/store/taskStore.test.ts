@@ -648,6 +648,16 @@ describe('a sticky-note window keeps only its own task', () => {
     expect(createTaskStore({ textStore: () => mem.store }).takeScope('t7')).toBe(false);
   });
 
+  it('keeps its records, and draws nothing again, when another window saves changes to other tasks', async () => {
+    const tasks = account();
+    const { store, mem } = scoped(tasks);
+    const held = store.getState().tasks;
+    const others = tasks.map((t) => (t.id === 't7' || t.parentId === 't7' ? t : { ...t, title: '别处改过' }));
+    mem.data.set(TASK_STORE_KEY, JSON.stringify({ state: { tasks: others }, version: 0 }));
+    await store.persist.rehydrate();
+    expect(store.getState().tasks).toBe(held);
+  });
+
   it('takes up what another window saves', async () => {
     const { store, mem } = scoped([makeTask({ id: 't7', title: '旧' })]);
     mem.data.set(TASK_STORE_KEY, JSON.stringify({ state: { tasks: [...account().slice(0, 6), makeTask({ id: 't7', title: '新' })] }, version: 0 }));

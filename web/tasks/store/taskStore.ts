@@ -10,7 +10,7 @@ import { uploadGuestData } from './guestUpload';
 import { noteScopeOf, scopeState } from './noteScope';
 import { createTaskStoreStorage, mergeSavedTaskState, savedOf, TASK_STORE_KEY, taskStoreKey, type TaskStoreStorage } from './savedState';
 import { ACCOUNT_FREE_STATE, DEFAULT_TASK_STATE, type TaskStore } from './state';
-import { loadFromService } from './sync';
+import { keepUnchanged, loadFromService } from './sync';
 
 export type { PendingGuestData, TaskStore, TaskStoreActions, TaskStoreState } from './state';
 export { DEFAULT_TASK_STATE } from './state';
@@ -168,7 +168,10 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
         partialize: savedOf,
         merge: (persisted, current) => {
           const merged = mergeSavedTaskState(persisted, current);
-          return scoped ? scopeState(merged, scope!) : merged;
+          if (!scoped) return merged;
+          // Another window's save redraws a note only where its own records changed.
+          const mine = scopeState(merged, scope!);
+          return { ...mine, tasks: keepUnchanged(current.tasks, mine.tasks) };
         },
       },
     ),
