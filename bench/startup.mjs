@@ -45,6 +45,19 @@ async function floorRun(maps, windows) {
   }
 }
 
+/**
+ * Switches to the note of task `id`: the window labelled for it whose page
+ * shows that task. A prepared note that gave up waiting for its page may
+ * still name itself by the note's label.
+ */
+async function noteWindow(s, id) {
+  for (const h of await s.windowHandles()) {
+    if ((await s.labelOf(h)) !== `sticky-${id}`) continue;
+    if (await s.execute('return !document.location.hash.includes("prepared=");')) return h;
+  }
+  return null;
+}
+
 /** The program: exec to the board's first cards, or to the last note's title, on screen. */
 async function appRun(maps, home, notes, measureMemory, program = quillet) {
   const app = await launchApp({ home, binary: program.path });
@@ -59,7 +72,7 @@ async function appRun(maps, home, notes, measureMemory, program = quillet) {
       const main = await s.windowHandle();
       const shown = [];
       for (const id of notes) {
-        await s.switchToLabel(`sticky-${id}`, 30000);
+        await waitFor(() => noteWindow(s, id), { timeout: 30000, message: `the note of ${id}` });
         shown.push(await waitFor(() => markAt(s, 'sticky:title-drawn'), { timeout: 30000, interval: 20, message: 'a note title' }));
       }
       await s.switchTo(main);
