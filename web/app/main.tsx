@@ -3,7 +3,20 @@
 // whole application.
 import { installErrorHandlers } from '../foundation/api/errors';
 import { noteAddressOf } from '../tasks/store/noteScope';
+import { whenQuiet } from '../tasks/calendar/whenQuiet';
+import { isPreparedEditor } from './preparedEditorStart';
+
+// The longest a prepared editor waits for the thread to be free.
+const PREPARED_EDITOR_WAIT_MS = 10_000;
 
 installErrorHandlers();
+
+// A prepared editor waits for its task: it loads the application once the
+// windows' start-up work (the main window's, the notes') leaves the shared
+// thread free, not beside it. Handed a task before, it is not taken and the
+// editor opens in a window of its own.
+if (isPreparedEditor(window.location.hash)) {
+  await new Promise<void>((loaded) => whenQuiet(() => loaded(), PREPARED_EDITOR_WAIT_MS));
+}
 
 await (noteAddressOf(window.location.hash) ? import('./noteStart') : import('./appStart'));
