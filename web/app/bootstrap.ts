@@ -10,6 +10,24 @@ export interface BootstrapContext {
   reopenNotes?: boolean;
 }
 
+/**
+ * Resolves once the window's next frame is drawn (or soon, in a window that
+ * draws none), so that work started then stays off the first frame.
+ */
+function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, FRAME_WAIT_MS);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() => {
+      clearTimeout(fallback);
+      setTimeout(resolve, 0);
+    });
+  });
+}
+
+// How long a load waits at most for the window's next frame.
+const FRAME_WAIT_MS = 100;
+
 const isOffline = () => typeof navigator !== 'undefined' && navigator.onLine === false;
 
 export async function guestBootstrap(ctx: BootstrapContext): Promise<void> {
@@ -56,7 +74,10 @@ export async function runBootstrap(ctx: BootstrapContext): Promise<void> {
     return;
   }
   // A returning session's notes draw their saved tasks: they open while the
-  // task list loads, not after it.
+  // task list loads, not after it. The board draws the saved tasks first: the
+  // session is checked before the first render, and the reload (whose answer
+  // is large) is not let in ahead of that frame.
   if (ctx.reopenNotes !== false) reopenStickyWindows();
+  await afterNextFrame();
   await ctx.loadFromApi();
 }
