@@ -53,7 +53,7 @@ export function installEditorTaking(win: Window = window): void {
     const before = useTaskStore.storageKey();
     bindAccountStores(accountId);
     // Still on the same entry: its tasks as saved now.
-    if (useTaskStore.storageKey() === before) void useTaskStore.persist.rehydrate();
+    if (useTaskStore.storageKey() === before) useTaskStore.reread();
     // The theme may have been switched in another window meanwhile.
     useThemeStore.getState().init();
     performance.mark?.('task-modal:taken');

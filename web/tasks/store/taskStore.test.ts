@@ -396,6 +396,21 @@ describe('persistence', () => {
     expect(store.getState().tasks).toHaveLength(2);
   });
 
+  it('counts an entry read again as saved: a change of an unsaved field then builds no copy of it', () => {
+    const { store, mem } = storeWith({ tasks: [makeTask({ id: 'a' })] });
+    const other = JSON.stringify({ state: { tasks: [makeTask({ id: 'a' }), makeTask({ id: 'b' })] }, version: 0 });
+    mem.data.set(TASK_STORE_KEY, other);
+    store.reread();
+    expect(store.getState().tasks.map((t) => t.id)).toEqual(['a', 'b']);
+    const stringify = vi.spyOn(JSON, 'stringify');
+    store.setState({ selectedTaskId: 'b', isLoading: true });
+    expect(stringify.mock.calls.filter(([value]) => value && typeof value === 'object' && 'state' in value)).toEqual([]);
+    stringify.mockRestore();
+    expect(mem.data.get(TASK_STORE_KEY)).toBe(other);
+    store.getState().setSearchQuery('q');
+    expect(saved(mem)).toMatchObject({ searchQuery: 'q', tasks: [expect.objectContaining({ id: 'a' }), expect.objectContaining({ id: 'b' })] });
+  });
+
   it('writes what the start of the page reset at the first change', () => {
     const { store, mem } = storeWith({ tasks: [makeTask({ id: 'a' })], searchQuery: 'abc' });
     store.setState({ isLoading: true });

@@ -191,7 +191,11 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
     storage.bind(null);
     useStore.setState({ ...ACCOUNT_FREE_STATE });
     storage.bind(key);
-    if (key === null) return;
+    reread();
+  };
+  /** Reads its entry again, as another window may have saved it; what it read counts as saved. */
+  const reread = (): void => {
+    if (storage.key() === null) return;
     void useStore.persist.rehydrate();
     storage.settleLoaded(savedOf(useStore.getState()));
   };
@@ -204,7 +208,7 @@ export function createTaskStore(options: TaskStoreOptions = {}) {
     void useStore.persist.rehydrate();
     return true;
   };
-  return Object.assign(useStore, { takeScope, bindAccount, storageKey });
+  return Object.assign(useStore, { takeScope, bindAccount, storageKey, reread });
 }
 
 /** Bound to the signed-in account by the page's start-up. */
