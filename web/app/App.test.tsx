@@ -114,9 +114,9 @@ describe('first start and bootstrap', () => {
     useDesktopStore.getState().stickTask('n1');
     useDesktopStore.getState().stickTask('n2');
     renderAt('#/task-modal?mode=create');
+    // The load follows the window's first frame.
+    await waitFor(() => expect(loadFromApi).toHaveBeenCalledTimes(1));
     await settle();
-    await settle();
-    expect(loadFromApi).toHaveBeenCalledTimes(1);
     expect(ipc.callsOf('create_sticky_window')).toHaveLength(0);
   });
 
