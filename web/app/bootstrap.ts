@@ -1,6 +1,7 @@
 // Start of a window: restore or create the session, load the tasks, reopen the notes.
 import { api } from '../foundation/api/client';
 import { useAuthStore } from '../foundation/auth/authStore';
+import { afterShown } from '../foundation/frameMark';
 import { useDesktopStore } from '../windows/desktop/desktopStore';
 
 export interface BootstrapContext {
@@ -8,21 +9,6 @@ export interface BootstrapContext {
   setInitError: (message: string | null) => void;
   /** Only the main window reopens the pinned notes (default true). */
   reopenNotes?: boolean;
-}
-
-/**
- * Resolves once the window's next frame is drawn (or soon, in a window that
- * draws none), so that work started then stays off the first frame.
- */
-function afterNextFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    const fallback = setTimeout(resolve, FRAME_WAIT_MS);
-    if (typeof requestAnimationFrame !== 'function') return;
-    requestAnimationFrame(() => {
-      clearTimeout(fallback);
-      setTimeout(resolve, 0);
-    });
-  });
 }
 
 // How long a load waits at most for the window's next frame.
@@ -78,6 +64,6 @@ export async function runBootstrap(ctx: BootstrapContext): Promise<void> {
   // session is checked before the first render, and the reload (whose answer
   // is large) is not let in ahead of that frame.
   if (ctx.reopenNotes !== false) reopenStickyWindows();
-  await afterNextFrame();
+  await new Promise<void>((shown) => afterShown(shown, FRAME_WAIT_MS));
   await ctx.loadFromApi();
 }

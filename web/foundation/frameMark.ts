@@ -25,3 +25,24 @@ export function afterVisibleFrame(run: () => void, doc: Document = document): vo
   if (doc.visibilityState === 'visible') frame();
   else whenVisible();
 }
+
+/**
+ * Runs `run` once what was just drawn is on screen: after the first frame of the
+ * visible page (its paint not held up by the work), or after `latestMs` should
+ * no frame come. Answers the canceller.
+ */
+export function afterShown(run: () => void, latestMs: number): () => void {
+  let pending = true;
+  const go = () => {
+    if (!pending) return;
+    pending = false;
+    clearTimeout(latest);
+    run();
+  };
+  const latest = setTimeout(go, latestMs);
+  afterVisibleFrame(() => setTimeout(go, 0));
+  return () => {
+    pending = false;
+    clearTimeout(latest);
+  };
+}
