@@ -3,7 +3,7 @@
 // whole application.
 import { installErrorHandlers } from '../foundation/api/errors';
 import { noteAddressOf } from '../tasks/store/noteScope';
-import { whenQuiet } from '../tasks/calendar/whenQuiet';
+import { whenQuiet } from '../foundation/whenQuiet';
 import { isPreparedEditor } from './preparedEditorStart';
 
 // The longest a prepared editor waits for the thread to be free.

@@ -8,7 +8,7 @@ import { iso, local, makeTask } from '../testing/makeTask';
 import { restoreEndpoints, stubEndpoints } from '../testing/stubApi';
 import { expandRecurrence } from '../recurrence/recurrence';
 import { CalendarPage, prepareMonth } from './CalendarPage';
-import { whenQuiet } from './whenQuiet';
+import { whenQuiet } from '../../foundation/whenQuiet';
 
 vi.mock('../recurrence/recurrence', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../recurrence/recurrence')>();

@@ -33,7 +33,7 @@ import {
 import { lunarDayLabel } from './lunar';
 import { TaskFilters } from '../filters/TaskFilters';
 import { useToday } from '../buckets/useToday';
-import type { whenQuiet } from './whenQuiet';
+import type { whenQuiet } from '../../foundation/whenQuiet';
 
 const SINGLE_TASKS_SHOWN = 3;
 

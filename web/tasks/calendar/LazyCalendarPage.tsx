@@ -1,7 +1,7 @@
 // The calendar as its own chunk, with its own loading boundary so any route
 // can show it.
 import { lazy, Suspense, useState, type ComponentType } from 'react';
-import { whenQuiet } from './whenQuiet';
+import { whenQuiet } from '../../foundation/whenQuiet';
 
 let loaded: ComponentType | null = null;
 const load = () =>
