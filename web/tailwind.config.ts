@@ -37,10 +37,8 @@ export default {
       colors: { primary, blue: primary },
       borderRadius: { '2xl': '24px' },
       fontFamily: {
+        // As the page's base font: only families a Linux desktop has.
         sans: [
-          'PingFang SC',
-          'Microsoft YaHei',
-          'Noto Sans SC',
           'Noto Sans CJK SC',
           'system-ui',
           'sans-serif',

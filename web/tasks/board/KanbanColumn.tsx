@@ -336,6 +336,20 @@ function useFirstCardsMark(hasCards: boolean): void {
   }, [hasCards]);
 }
 
+/**
+ * True while the board draws its first frame, for the columns drawn in it;
+ * false from the frame after (and for a column drawn later).
+ */
+function useBoardFirstFrame(): boolean {
+  const [first, setFirst] = useState(() => !firstCardsMarked);
+  useEffect(() => {
+    if (!first) return;
+    const frame = requestAnimationFrame(() => setFirst(false));
+    return () => cancelAnimationFrame(frame);
+  }, [first]);
+  return first;
+}
+
 export function KanbanColumn({
   column,
   openTasks,
@@ -363,11 +377,18 @@ export function KanbanColumn({
   // over it: were it to shrink to the marker, the pointer would leave it and
   // the drop would never come.
   const empty = openTasks.length === 0 && doneTasks.length === 0 && overdueTotal === 0;
-  // In the board's first frame, done cards under open cards that fill the
-  // view are out of sight: they are drawn the frame after. (Read as the done
-  // list is first drawn.)
+  // In the board's first frame, what lies under the cards that fill the view
+  // (occurrence groups, done cards, the overdue strip's cards) is out of
+  // sight: it is drawn the frame after.
   const viewCards = firstCardsFor(window.innerHeight);
-  const doneFirst = firstCardsMarked ? viewCards : Math.max(0, viewCards - shownSingles.length);
+  const firstFrame = useBoardFirstFrame();
+  let room = firstFrame ? Math.max(0, viewCards - Math.min(shownSingles.length, viewCards)) : Infinity;
+  const drawnGroups = room < groups.length ? groups.slice(0, room) : groups;
+  room -= drawnGroups.length;
+  // Read as the done list is first drawn: it grows on its own from there.
+  const doneFirst = firstFrame ? room : viewCards;
+  if (doneOpen) room -= Math.min(shownDone.length, doneFirst);
+  const drawnOverdue = room < overduePreview.length ? overduePreview.slice(0, Math.max(0, room)) : overduePreview;
   useFirstCardsMark(!empty);
 
   return (
@@ -399,7 +420,7 @@ export function KanbanColumn({
           <TaskCardList tasks={shownSingles} cards={cards} markerIndex={isDragOver ? markerIndex : null} listRef={openListRef} />
           {hiddenSingles > 0 && <MoreButton text={`查看更多（还有${hiddenSingles}条）`} onClick={() => onShowMore('open')} />}
 
-          {groups.map((g) => (
+          {drawnGroups.map((g) => (
             <OccurrenceGroupBox key={g.baseId} group={g} onOpen={onOpenOccurrence} />
           ))}
 
@@ -430,7 +451,7 @@ export function KanbanColumn({
                 <span>已逾期</span>
                 <span>({overdueTotal})</span>
               </div>
-              {overduePreview.map((t) => (
+              {drawnOverdue.map((t) => (
                 <BoardCard key={t.id} task={t} cards={cards} overdue />
               ))}
               {overdueTotal > COLLAPSED_LIMIT && (

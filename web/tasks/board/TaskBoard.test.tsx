@@ -133,6 +133,36 @@ describe('columns', () => {
     expect(doneCards()).toEqual(['d0', 'd1', 'd2']);
   });
 
+  it("in the board's first frame, draws what lies under the cards that fill the view the frame after: occurrence groups, done cards, overdue cards", async () => {
+    resetFirstCardsMark();
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    // Room for 6 cards: 5 open cards, then one group.
+    vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(300);
+    setTasks([
+      ...Array.from({ length: 5 }, (_, i) => makeTask({ id: `u${i}`, order: i })),
+      ...Array.from({ length: 3 }, (_, i) => makeTask({ id: `r${i}`, title: `重复${i}`, dueDate: day(0, 18), recurrenceRule: daily })),
+      ...Array.from({ length: 2 }, (_, i) => makeTask({ id: `d${i}`, taskState: 'done', completedAt: day(-10), order: 10 + i })),
+      ...Array.from({ length: 3 }, (_, i) => makeTask({ id: `o${i}`, dueDate: day(-10 - i) })),
+    ]);
+    await renderBoard();
+    const later = column('later');
+    const drawn = () => ({
+      open: cardIds(within(later).getAllByTestId('card-list')[0]).length,
+      groups: within(later).queryAllByTestId('occurrence-group').length,
+      done: cardIds(within(later).getByTestId('done-section')).length,
+      overdue: cardIds(within(later).getByTestId('overdue-strip')).length,
+    });
+    expect(drawn()).toEqual({ open: 5, groups: 1, done: 0, overdue: 0 });
+    expect(within(later).getByTestId('overdue-strip').textContent).toContain('(3)');
+    act(() => frames.splice(0).forEach((f) => f(performance.now())));
+    expect(drawn()).toEqual({ open: 5, groups: 3, done: 2, overdue: 3 });
+
+    cleanup();
+    await renderBoard();
+    expect(drawn()).toEqual({ open: 5, groups: 3, done: 2, overdue: 3 });
+  });
+
   it('draws the importance filter in the dark theme\'s colours', async () => {
     setTasks([]);
     await renderBoard();
