@@ -39,6 +39,9 @@ export class WebDriverError extends Error {
   }
 }
 
+// No command takes this long; one that does has hung the driver, and says which it was.
+const COMMAND_LIMIT_MS = 180_000;
+
 export class Session {
   constructor(base, id) {
     this.base = base;
@@ -50,6 +53,10 @@ export class Session {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(COMMAND_LIMIT_MS),
+    }).catch((e) => {
+      if (e.name !== 'TimeoutError') throw e;
+      throw new Error(`WebDriver did not answer ${method} ${path} in ${COMMAND_LIMIT_MS / 1000} s`);
     });
     const json = await res.json().catch(() => ({}));
     if (!res.ok) throw new WebDriverError(res.status, json.value);
@@ -120,11 +127,14 @@ export class Session {
   async windowLabels() {
     const current = await this.windowHandle().catch(() => null);
     const labels = [];
-    for (const h of await this.windowHandles()) {
-      const l = await this.labelOf(h);
-      if (l && l !== 'sticky-spare' && l !== 'task-modal-prepared') labels.push(l);
+    try {
+      for (const h of await this.windowHandles()) {
+        const l = await this.labelOf(h);
+        if (l && l !== 'sticky-spare' && l !== 'task-modal-prepared') labels.push(l);
+      }
+    } finally {
+      if (current) await this.switchTo(current).catch(() => undefined);
     }
-    if (current) await this.switchTo(current).catch(() => undefined);
     return labels.sort();
   }
 
