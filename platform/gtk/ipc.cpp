@@ -11,30 +11,25 @@ namespace platform::gtk {
 
 namespace {
 
-// The JavaScript context answers are built in: the program's own, made on
-// the UI thread at the first answer and kept for the process's life. The
-// context a message arrives with is WebKit's, which it drops once idle and
-// replaces; a call kept waiting (a stalled transfer) that held it would end
-// up destroying it later, from under the engine.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-// One call from a page; answered once, on the UI thread.
+// One call from a page; answered once, on the UI thread. The answer is
+// built in the JavaScript context the message came with, which the call
+// keeps alive until then: WebKit reads reply values in that context.
 class GtkInvocation final : public Invocation {
  public:
-  GtkInvocation(WebKitScriptMessageReply* reply, std::string command, Json args, std::string label)
+  GtkInvocation(WebKitScriptMessageReply* reply, JSCContext* context, std::string command, Json args,
+                std::string label)
       : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
         command_(std::move(command)),
         args_(std::move(args)),
         label_(std::move(label)) {}
 
   ~GtkInvocation() override {
     bool answered = answered_.exchange(true);
-    ui::post([reply = reply_, answered] {
+    ui::post([reply = reply_, context = context_, answered] {
       if (!answered) webkit_script_message_reply_return_error_message(reply, "the command gave no answer");
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
@@ -47,14 +42,16 @@ class GtkInvocation final : public Invocation {
     // JSON text, parsed by the page: the UI thread only wraps it.
     auto* text = new std::string(json_text(value));
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    ui::post([reply, text] {
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    ui::post([reply, context, text] {
       GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-      JSCValue* v = jsc_value_new_string_from_bytes(reply_context(), bytes);
+      JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
@@ -69,6 +66,7 @@ class GtkInvocation final : public Invocation {
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
   std::string command_;
   Json args_;
   std::string label_;
@@ -114,7 +112,8 @@ void GtkApp::handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKit
   }
   Json args = parsed.contains("args") ? parsed["args"] : Json::object();
   if (args.is_null()) args = Json::object();
-  auto call = std::make_shared<GtkInvocation>(reply, parsed["cmd"].get<std::string>(), std::move(args), window.label());
+  auto call = std::make_shared<GtkInvocation>(reply, jsc_value_get_context(message), parsed["cmd"].get<std::string>(),
+                                              std::move(args), window.label());
   // A handler that throws rejects the call instead of unwinding into WebKit.
   try {
     dispatch(call, window, is_local_page(window.web_view()));
