@@ -382,13 +382,13 @@ export function KanbanColumn({
   // sight: it is drawn the frame after.
   const viewCards = firstCardsFor(window.innerHeight);
   const firstFrame = useBoardFirstFrame();
-  let room = firstFrame ? Math.max(0, viewCards - Math.min(shownSingles.length, viewCards)) : Infinity;
+  let room = firstFrame ? Math.max(0, viewCards - shownSingles.length) : Infinity;
   const drawnGroups = room < groups.length ? groups.slice(0, room) : groups;
   room -= drawnGroups.length;
   // Read as the done list is first drawn: it grows on its own from there.
   const doneFirst = firstFrame ? room : viewCards;
   if (doneOpen) room -= Math.min(shownDone.length, doneFirst);
-  const drawnOverdue = room < overduePreview.length ? overduePreview.slice(0, Math.max(0, room)) : overduePreview;
+  const drawnOverdue = room < overduePreview.length ? overduePreview.slice(0, room) : overduePreview;
   useFirstCardsMark(!empty);
 
   return (
