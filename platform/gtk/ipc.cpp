@@ -11,26 +11,29 @@ namespace platform::gtk {
 
 namespace {
 
-// One call from a page; answered once, on the UI thread. The answer is
-// built in the JavaScript context the message came with, which the call
-// keeps alive until then: WebKit reads reply values in that context.
+// Sends one answer on the UI thread and lets the reply go.
+void send_answer(WebKitScriptMessageReply* reply, std::string text) {
+  ui::post([reply, text = std::move(text)] {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    webkit_script_message_reply_unref(reply);
+  });
+}
+
+// One call from a page; answered once, on the UI thread, as marked text.
 class GtkInvocation final : public Invocation {
  public:
-  GtkInvocation(WebKitScriptMessageReply* reply, JSCContext* context, std::string command, Json args,
-                std::string label)
+  GtkInvocation(WebKitScriptMessageReply* reply, std::string command, Json args, std::string label)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
         command_(std::move(command)),
         args_(std::move(args)),
         label_(std::move(label)) {}
 
   ~GtkInvocation() override {
-    bool answered = answered_.exchange(true);
-    ui::post([reply = reply_, context = context_, answered] {
-      if (!answered) webkit_script_message_reply_return_error_message(reply, "the command gave no answer");
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    if (answered_.exchange(true)) {
+      ui::post([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    } else {
+      send_answer(reply_, answer_text(false, "the command gave no answer"));
+    }
   }
 
   const std::string& command() const override { return command_; }
@@ -39,34 +42,17 @@ class GtkInvocation final : public Invocation {
 
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
-    // JSON text, parsed by the page: the UI thread only wraps it.
-    auto* text = new std::string(json_text(value));
-    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    auto* context = JSC_CONTEXT(g_object_ref(context_));
-    ui::post([reply, context, text] {
-      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-      JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    // The JSON text is made here, off the UI thread when the caller is.
+    send_answer(webkit_script_message_reply_ref(reply_), answer_text(true, json_text(value)));
   }
 
   void reject(std::string message) override {
     if (answered_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    ui::post([reply, message] {
-      webkit_script_message_reply_return_error_message(reply, message.c_str());
-      webkit_script_message_reply_unref(reply);
-    });
+    send_answer(webkit_script_message_reply_ref(reply_), answer_text(false, message));
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::string command_;
   Json args_;
   std::string label_;
@@ -102,18 +88,19 @@ void GtkApp::handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKit
     if (data && !too_deep) parsed = Json::parse(data, data + size, nullptr, false);
     if (bytes) g_bytes_unref(bytes);
     if (too_deep) {
-      webkit_script_message_reply_return_error_message(reply, "command arguments nested too deep");
+      std::string refusal = answer_text(false, "command arguments nested too deep");
+      webkit_script_message_reply_return_error_message(reply, refusal.c_str());
       return;
     }
   }
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed command message");
+    std::string refusal = answer_text(false, "malformed command message");
+    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
     return;
   }
   Json args = parsed.contains("args") ? parsed["args"] : Json::object();
   if (args.is_null()) args = Json::object();
-  auto call = std::make_shared<GtkInvocation>(reply, jsc_value_get_context(message), parsed["cmd"].get<std::string>(),
-                                              std::move(args), window.label());
+  auto call = std::make_shared<GtkInvocation>(reply, parsed["cmd"].get<std::string>(), std::move(args), window.label());
   // A handler that throws rejects the call instead of unwinding into WebKit.
   try {
     dispatch(call, window, is_local_page(window.web_view()));

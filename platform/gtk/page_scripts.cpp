@@ -1,5 +1,7 @@
 #include "platform/gtk/page_scripts.h"
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 namespace platform::gtk {
@@ -82,9 +84,17 @@ constexpr const char* kBridgeWorld = R"JS((function () {
     if (!id) return;
     e.preventDefault();
     e.stopImmediatePropagation();
+    // The native side answers through the refusal path with marked text:
+    // '+' and the JSON text of the value, or '-' and the refusal. Other
+    // refusals are WebKit's own; a plain value is WebKit's empty answer.
     handler.postMessage(text).then(
-      function (reply) { answer(id[1], true, reply === undefined || reply === null ? '' : String(reply)); },
-      function (error) { answer(id[1], false, String(error && error.message !== undefined ? error.message : error)); }
+      function () { answer(id[1], true, ''); },
+      function (error) {
+        var message = String(error && error.message !== undefined ? error.message : error);
+        var mark = message.charAt(0);
+        if (mark === '+' || mark === '-') answer(id[1], mark === '+', message.slice(1));
+        else answer(id[1], false, message);
+      }
     );
   }, true);
 })();
@@ -93,6 +103,22 @@ constexpr const char* kBridgeWorld = R"JS((function () {
 }  // namespace
 
 const char* const kBridgeWorldName = "quillet-bridge";
+
+std::string answer_text(bool ok, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out += ok ? '+' : '-';
+  // WebKit takes text that is not UTF-8 for no refusal at all. Answers are
+  // JSON text made valid already; a refusal may quote anything.
+  if (!ok && !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    out += valid;
+    g_free(valid);
+  } else {
+    out += text;
+  }
+  return out;
+}
 
 std::string ipc_script(const std::string& label) {
   return std::string(kPageBridge) + "(" + json_text(Json(label)) + ");\n";

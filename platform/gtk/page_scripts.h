@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -11,6 +12,14 @@ namespace platform::gtk {
 inline std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Every answer to a page call goes back as text marked '+' (JSON text of the
+// value) or '-' (the refusal), through WebKit's error-message reply: the
+// text goes as it is and the bridge world tells the two apart. A reply
+// value would have to be built as a JavaScript string in a context of the
+// UI process, where WebKit interns it; large answers interned there have
+// crashed the program.
+std::string answer_text(bool ok, std::string_view text);
 
 // The script world that alone holds the page-to-native message handler.
 extern const char* const kBridgeWorldName;

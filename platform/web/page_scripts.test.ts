@@ -169,8 +169,11 @@ describe('bridge', () => {
     postMessage = vi.fn();
   });
 
+  // The native side answers through WebKit's refusal path, as marked text.
+  const answer = (text: string) => Promise.reject(new Error(text));
+
   it('sends each call once as JSON text and parses the JSON answer', async () => {
-    postMessage.mockImplementation(() => Promise.resolve('{"status":201,"headers":[["a","b"]]}'));
+    postMessage.mockImplementation(() => answer('+{"status":201,"headers":[["a","b"]]}'));
     const ipc = install();
     expect(ipc.label).toBe('sticky-1');
     await expect(ipc.invoke('plugin:http|fetch_send', { rid: 3 })).resolves.toEqual({ status: 201, headers: [['a', 'b']] });
@@ -180,17 +183,33 @@ describe('bridge', () => {
     expect(JSON.parse(text)).toEqual({ id: 1, cmd: 'plugin:http|fetch_send', args: { rid: 3 } });
   });
 
-  it('keeps concurrent calls apart and passes refusals on as their text', async () => {
-    const answers: Array<(value: string) => void> = [];
-    postMessage.mockImplementationOnce(() => new Promise((r) => answers.push(r)));
-    postMessage.mockImplementationOnce(() => Promise.reject(new Error('Command nope not found')));
-    postMessage.mockImplementationOnce(() => Promise.resolve('null'));
+  it.each([
+    ['an answer', () => answer('+[1,"-x",{"+":null}]'), { value: [1, '-x', { '+': null }] }],
+    ['a null answer', () => answer('+null'), { value: null }],
+    ['a refusal', () => answer('-Command nope not found'), { refusal: 'Command nope not found' }],
+    ['a refusal that starts with a mark', () => answer('-+1'), { refusal: '+1' }],
+    ["WebKit's own refusal", () => answer('window gone'), { refusal: 'window gone' }],
+    ["WebKit's empty answer", () => Promise.resolve(undefined), { value: undefined }],
+    ['an answer that is not JSON', () => answer('+{'), { error: true }],
+  ])('reads %s', async (_case, reply, expected) => {
+    postMessage.mockImplementation(reply);
+    const got = install().invoke('x');
+    if ('value' in expected) await expect(got).resolves.toEqual(expected.value);
+    else if ('refusal' in expected) await expect(got).rejects.toBe(expected.refusal);
+    else await expect(got).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it('keeps concurrent calls apart', async () => {
+    const answers: Array<(error: Error) => void> = [];
+    postMessage.mockImplementationOnce(() => new Promise((_r, reject) => answers.push(reject)));
+    postMessage.mockImplementationOnce(() => answer('-Command nope not found'));
+    postMessage.mockImplementationOnce(() => answer('+null'));
     const ipc = install();
     const slow = ipc.invoke('slow');
     await expect(ipc.invoke('nope')).rejects.toBe('Command nope not found');
     await expect(ipc.invoke('quick', undefined)).resolves.toBeNull();
     expect(JSON.parse(postMessage.mock.calls[2][0]).args).toEqual({});
-    answers[0]('"late"');
+    answers[0](new Error('+"late"'));
     await expect(slow).resolves.toBe('late');
   });
 

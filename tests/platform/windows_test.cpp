@@ -7,12 +7,19 @@
 #include "support.h"
 
 #include <optional>
+#include <thread>
 
 namespace {
 
 using platform::gtk::GtkApp;
 using platform::gtk::GtkWindowHandle;
 using testsupport::spin_until;
+
+// Calls the "hold" command leaves unanswered, for the test to answer.
+std::vector<platform::InvocationPtr>& held_calls() {
+  static std::vector<platform::InvocationPtr> calls;
+  return calls;
+}
 
 // One application for the whole binary: its pool threads and GTK callbacks
 // hold it, as in the program.
@@ -22,7 +29,19 @@ GtkApp& test_app() {
     context.product_name = "Quillet";
     context.version = "0.2.0";
     context.identifier = "com.quillet.test.windows";
-    auto* a = new GtkApp(std::move(context), platform::AppBuilder{}, {}, false, false);
+    // Commands for the bridge's tests: answers of any value or size, and refusals.
+    platform::AppBuilder builder;
+    builder.command_handler([](platform::App&, const platform::InvocationPtr& call) {
+      const platform::Json& args = call->args();
+      if (call->command() == "echo") call->resolve(args.value("value", platform::Json()));
+      else if (call->command() == "text") call->resolve(std::string(args.value("size", std::size_t{0}), 'q'));
+      else if (call->command() == "refuse") call->reject(args.value("message", std::string()));
+      else if (call->command() == "hold") held_calls().push_back(call);
+      else if (call->command() == "refuse-bytes") call->reject("bad \xff byte");
+      else return false;
+      return true;
+    });
+    auto* a = new GtkApp(std::move(context), std::move(builder), {}, false, false);
     platform::WindowConfig main;
     main.label = "main";
     main.url = "index.html";
@@ -140,6 +159,92 @@ TEST(GtkWindows, ARelabelledWindowAnswersToItsNewLabelOnly) {
 
   for (const char* l : {"sticky-after", "sticky-taken"}) ASSERT_TRUE(app.get_window(l)->close());
   ASSERT_TRUE(spin_until([&] { return app.get_window("sticky-after") == nullptr && app.get_window("sticky-taken") == nullptr; }));
+}
+
+// Starts `calls` (JSON text of [command, args] pairs) in the page; the
+// outcomes land in window.__outcomes, each `map`ped in the page.
+std::string start_calls(const std::string& calls, const std::string& map) {
+  return "window.__outcomes = null; Promise.allSettled(" + calls +
+         ".map(([c, a]) => window.__QUILLET_IPC__.invoke(c, a))).then((r) => { window.__outcomes = r.map((o) => "
+         "o.status === 'fulfilled' ? { ok: (" + map + ")(o.value) } : { refused: String(o.reason) }); }); null";
+}
+
+platform::Result<platform::Json> outcomes(const platform::WindowPtr& window) {
+  platform::Result<platform::Json> got = platform::Error{"no outcomes"};
+  spin_until([&] {
+    got = run(window, "window.__outcomes");
+    return !got || !got.value().is_null();
+  });
+  return got;
+}
+
+TEST(GtkWindows, AnswersCrossTheBridgeIntact) {
+  if (!testsupport::have_display()) GTEST_SKIP() << "no X display";
+  GtkApp& app = test_app();
+  auto built = app.build_window(note("sticky-bridge"));
+  ASSERT_TRUE(built) << built.error().message;
+  webkit_web_view_load_html(std::dynamic_pointer_cast<GtkWindowHandle>(built.value())->web_view(),
+                            "<!doctype html><p>bridge</p>", (std::string(platform::gtk::kLocalOrigin) + "/").c_str());
+  ASSERT_TRUE(spin_until([&] {
+    auto r = run(built.value(), "document.body && window.__QUILLET_IPC__ ? 'up' : null");
+    return r && r.value() == "up";
+  })) << "the page is up";
+
+  // Values that look like the answer's own marks, text beyond ASCII, nothing at all.
+  platform::Json values = {nullptr, 0, "+", "-1", "", "岚笺 ✓ 📝", platform::Json::array({"-", {{"+", "x\ny"}}}),
+                           platform::Json::object()};
+  platform::Json calls = platform::Json::array();
+  for (const auto& v : values) calls.push_back({"echo", {{"value", v}}});
+  calls.push_back({"refuse", {{"message", "+not an answer"}}});
+  calls.push_back({"refuse", {{"message", "Command x failed"}}});
+  calls.push_back({"refuse-bytes", platform::Json::object()});
+  calls.push_back({"nobody", platform::Json::object()});
+  ASSERT_TRUE(run(built.value(), start_calls(calls.dump(), "(v) => v")));
+  auto got = outcomes(built.value());
+  ASSERT_TRUE(got) << got.error().message;
+  platform::Json expected = platform::Json::array();
+  for (const auto& v : values) expected.push_back({{"ok", v}});
+  expected.push_back({{"refused", "+not an answer"}});
+  expected.push_back({{"refused", "Command x failed"}});
+  expected.push_back({{"refused", "bad \uFFFD byte"}});
+  expected.push_back({{"refused", "Command nobody not found"}});
+  EXPECT_EQ(got.value(), expected);
+
+  // Many large answers, then a pause long enough for WebKit to let its
+  // idle JavaScript context go while calls wait, then those answered and
+  // more: the program stays up and every answer arrives whole.
+  const std::string sizes = "[1, 1000, 1048576, 8388608, 65536, 1048576, 2097152, 1048576]";
+  const std::string many = sizes + ".concat(" + sizes + ", " + sizes + ").map((n) => ['text', { size: n }])";
+  const std::string measure = "(v) => v.length + (/^q*$/.test(v) ? '' : ' damaged')";
+  platform::Json lengths = platform::Json::array();
+  for (int round = 0; round < 3; ++round)
+    for (auto n : {1, 1000, 1048576, 8388608, 65536, 1048576, 2097152, 1048576})
+      lengths.push_back({{"ok", std::to_string(n)}});
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(run(built.value(), start_calls(many, measure)));
+    auto big = outcomes(built.value());
+    ASSERT_TRUE(big) << big.error().message;
+    EXPECT_EQ(big.value(), lengths) << "pass " << pass;
+    if (pass == 0) {
+      ASSERT_TRUE(run(built.value(), start_calls(sizes + ".map(() => ['hold', {}])", measure)));
+      ASSERT_TRUE(spin_until([&] { return held_calls().size() == 8; }));
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+      while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      for (auto n : {1, 1000, 1048576, 8388608, 65536, 1048576, 2097152, 1048576}) {
+        held_calls().front()->resolve(std::string(n, 'q'));
+        held_calls().erase(held_calls().begin());
+      }
+      auto late = outcomes(built.value());
+      ASSERT_TRUE(late) << late.error().message;
+      EXPECT_EQ(late.value(), platform::Json(std::vector<platform::Json>(lengths.begin(), lengths.begin() + 8)));
+    }
+  }
+  ASSERT_TRUE(built.value()->close());
+  ASSERT_TRUE(spin_until([&] { return app.get_window("sticky-bridge") == nullptr; }));
 }
 
 TEST(GtkWindows, AHiddenWindowDrawnOffScreenShowsItsPageInPlace) {
