@@ -235,12 +235,7 @@ test('energy: a refused save shows 保存失败; 夜型人 saved reaches the ser
   // The page reads the preferences as the section opens; that read must be answered before the
   // refusal is scripted, or it takes the refusal. A stored 晨型人 shown on the page says it was.
   assert.equal((await api('PUT', '/ai/preferences', { chronotype: 'early_bird' })).data.chronotype, 'early_bird');
-  // Asked again until it holds: right after the service came back from its stop, the
-  // driver once answered this script with an empty error.
-  await waitFor(async () => {
-    await s.execute("if (location.hash !== '#/settings') location.hash = '#/settings';");
-    return s.execute("return !!document.querySelector('[data-testid=chronotype-early_bird]');");
-  }, { message: 'the settings page', timeout: 15000 });
+  await s.execute("location.hash = '#/settings';");
   await waitFor(() => s.execute("return document.querySelector('[data-testid=chronotype-early_bird]')?.getAttribute('aria-pressed') === 'true';"),
     { message: 'the stored 晨型人 shown', timeout: 15000 });
   // A refused save says so and never shows the saved mark.
