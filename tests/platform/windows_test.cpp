@@ -210,39 +210,40 @@ TEST(GtkWindows, AnswersCrossTheBridgeIntact) {
   expected.push_back({{"refused", "Command nobody not found"}});
   EXPECT_EQ(got.value(), expected);
 
-  // Many large answers, then a pause long enough for WebKit to let its
-  // idle JavaScript context go while calls wait, then those answered and
-  // more: the program stays up and every answer arrives whole.
-  const std::string sizes = "[1, 1000, 1048576, 8388608, 65536, 1048576, 2097152, 1048576]";
-  const std::string many = sizes + ".concat(" + sizes + ", " + sizes + ").map((n) => ['text', { size: n }])";
+  // Many large answers; calls held past WebKit's idle drop of its
+  // JavaScript context (about 10 s), then answered; many again: the program
+  // stays up and every answer arrives whole.
+  const std::vector<std::size_t> sizes = {1, 1000, 1 << 20, 8 << 20, 65536, 1 << 20, 2 << 20, 1 << 20};
+  const std::string sizes_js = platform::Json(sizes).dump();
   const std::string measure = "(v) => v.length + (/^q*$/.test(v) ? '' : ' damaged')";
   platform::Json lengths = platform::Json::array();
-  for (int round = 0; round < 3; ++round)
-    for (auto n : {1, 1000, 1048576, 8388608, 65536, 1048576, 2097152, 1048576})
-      lengths.push_back({{"ok", std::to_string(n)}});
-  for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_TRUE(run(built.value(), start_calls(many, measure)));
-    auto big = outcomes(built.value());
-    ASSERT_TRUE(big) << big.error().message;
-    EXPECT_EQ(big.value(), lengths) << "pass " << pass;
-    if (pass == 0) {
-      ASSERT_TRUE(run(built.value(), start_calls(sizes + ".map(() => ['hold', {}])", measure)));
-      ASSERT_TRUE(spin_until([&] { return held_calls().size() == 8; }));
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-      while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      for (auto n : {1, 1000, 1048576, 8388608, 65536, 1048576, 2097152, 1048576}) {
-        held_calls().front()->resolve(std::string(n, 'q'));
-        held_calls().erase(held_calls().begin());
-      }
-      auto late = outcomes(built.value());
-      ASSERT_TRUE(late) << late.error().message;
-      EXPECT_EQ(late.value(), platform::Json(std::vector<platform::Json>(lengths.begin(), lengths.begin() + 8)));
+  for (auto n : sizes) lengths.push_back({{"ok", std::to_string(n)}});
+  auto answered_whole = [&](const std::string& calls, int rounds) {
+    ASSERT_TRUE(run(built.value(), start_calls(calls, measure)));
+    auto got = outcomes(built.value());
+    ASSERT_TRUE(got) << got.error().message;
+    platform::Json expected = platform::Json::array();
+    for (int i = 0; i < rounds; ++i) expected.insert(expected.end(), lengths.begin(), lengths.end());
+    EXPECT_EQ(got.value(), expected);
+  };
+  const std::string many = sizes_js + ".concat(" + sizes_js + ", " + sizes_js + ").map((n) => ['text', { size: n }])";
+  answered_whole(many, 3);
+
+  ASSERT_TRUE(run(built.value(), start_calls(sizes_js + ".map(() => ['hold', {}])", measure)));
+  ASSERT_TRUE(spin_until([&] { return held_calls().size() == sizes.size(); }));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  for (std::size_t i = 0; i < sizes.size(); ++i) held_calls()[i]->resolve(std::string(sizes[i], 'q'));
+  held_calls().clear();
+  auto late = outcomes(built.value());
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late.value(), lengths);
+
+  answered_whole(many, 3);
   ASSERT_TRUE(built.value()->close());
   ASSERT_TRUE(spin_until([&] { return app.get_window("sticky-bridge") == nullptr; }));
 }
