@@ -299,12 +299,8 @@ void GtkApp::connect_page_calls(GtkWindowHandle& handle) {
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) -> gboolean {
                      auto* w = static_cast<GtkWindowHandle*>(data);
-                     if (w->alive()) {
-                       w->app().handle_page_call(*w, value, reply);
-                     } else {
-                       std::string refusal = answer_text(false, "window closed");
-                       webkit_script_message_reply_return_error_message(reply, refusal.c_str());
-                     }
+                     if (w->alive()) w->app().handle_page_call(*w, value, reply);
+                     else refuse_page_call(reply, "window closed");
                      return TRUE;
                    }),
                    &handle);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gtk/task_pool.h"
@@ -24,6 +25,9 @@ class GtkApp;
 // The page origin: every page file is served under it.
 inline constexpr const char* kLocalScheme = "quillet";
 inline constexpr const char* kLocalOrigin = "quillet://localhost";
+
+// Refuses a page call at once, on the UI thread, in the answers' marked form.
+void refuse_page_call(WebKitScriptMessageReply* reply, std::string_view message);
 
 // The per-user data folder of the application `identifier`.
 Result<std::filesystem::path> user_data_folder(const std::string& identifier);

@@ -75,6 +75,10 @@ void answer(const InvocationPtr& call, const Result<T>& r) {
 
 }  // namespace
 
+void refuse_page_call(WebKitScriptMessageReply* reply, std::string_view message) {
+  webkit_script_message_reply_return_error_message(reply, answer_text(false, message).c_str());
+}
+
 void GtkApp::handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   // The bridge sends the call as JSON text: it is parsed once, here.
   Json parsed;
@@ -88,14 +92,12 @@ void GtkApp::handle_page_call(GtkWindowHandle& window, JSCValue* message, WebKit
     if (data && !too_deep) parsed = Json::parse(data, data + size, nullptr, false);
     if (bytes) g_bytes_unref(bytes);
     if (too_deep) {
-      std::string refusal = answer_text(false, "command arguments nested too deep");
-      webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+      refuse_page_call(reply, "command arguments nested too deep");
       return;
     }
   }
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    std::string refusal = answer_text(false, "malformed command message");
-    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+    refuse_page_call(reply, "malformed command message");
     return;
   }
   Json args = parsed.contains("args") ? parsed["args"] : Json::object();

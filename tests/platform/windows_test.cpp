@@ -199,6 +199,9 @@ TEST(GtkWindows, AnswersCrossTheBridgeIntact) {
   calls.push_back({"refuse", {{"message", "Command x failed"}}});
   calls.push_back({"refuse-bytes", platform::Json::object()});
   calls.push_back({"nobody", platform::Json::object()});
+  platform::Json deep = 1;
+  for (std::size_t i = 0; i <= platform::kMaxArgumentDepth; ++i) deep = platform::Json::array({deep});
+  calls.push_back({"echo", {{"value", deep}}});
   ASSERT_TRUE(run(built.value(), start_calls(calls.dump(), "(v) => v")));
   auto got = outcomes(built.value());
   ASSERT_TRUE(got) << got.error().message;
@@ -208,6 +211,7 @@ TEST(GtkWindows, AnswersCrossTheBridgeIntact) {
   expected.push_back({{"refused", "Command x failed"}});
   expected.push_back({{"refused", "bad \uFFFD byte"}});
   expected.push_back({{"refused", "Command nobody not found"}});
+  expected.push_back({{"refused", "command arguments nested too deep"}});
   EXPECT_EQ(got.value(), expected);
 
   // Many large answers; calls held past WebKit's idle drop of its
